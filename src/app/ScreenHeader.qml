@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Orvane.Gridloom
+import QtQuick.Layouts
+
+// The title bar of a screen: a back control when the screen was pushed, and the title.
+ToolBar {
+    id: header
+
+    property string title
+    property bool showBack: false
+    signal backClicked()
+
+    Material.background: Theme.primary
+    Material.foreground: Theme.textOnPrimary
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: header.showBack ? 4 : 16
+        anchors.rightMargin: 16
+        spacing: 8
+
+        ToolButton {
+            objectName: "backButton"
+            visible: header.showBack
+            icon.source: "icons/arrow_back.svg"
+            icon.color: Theme.textOnPrimary
+            focusPolicy: Qt.StrongFocus
+            ToolTip.visible: hovered || visualFocus
+            ToolTip.text: qsTr("Back")
+            Accessible.name: qsTr("Back")
+            onClicked: header.backClicked()
+        }
+
+        Label {
+            objectName: "screenTitle"
+            text: header.title
+            font.pixelSize: 20
+            font.weight: Font.Medium
+            color: Theme.textOnPrimary
+            elide: Text.ElideRight
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+            Layout.fillWidth: true
+        }
+    }
+}

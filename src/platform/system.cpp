@@ -1,0 +1,176 @@
+#include "system.h"
+
+#include "text_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace platform {
+
+std::optional<QString> environmentVariable(const QString &name) {
+    const QByteArray key = name.toLocal8Bit();
+    if (!qEnvironmentVariableIsSet(key.constData())) {
+        return std::nullopt;
+    }
+    return qEnvironmentVariable(key.constData());
+}
+
+QString temporaryDirectory() {
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(QDir::tempPath());
+#else
+    // The simulated Windows host names its temporary directory as Windows does.
+    if (const auto temp = environmentVariable(QStringLiteral("TEMP")); temp && !temp->isEmpty()) {
+        return *temp;
+    }
+    return QDir::tempPath();
+#endif
+}
+
+QString userName() {
+    for (const char *name : {"USERNAME", "USER"}) {
+        if (const auto value = environmentVariable(QString::fromLatin1(name));
+            value && !value->isEmpty()) {
+            return *value;
+        }
+    }
+    return {};
+}
+
+QString joinWindowsPath(const QStringList &parts) { return parts.join(QLatin1Char('\\')); }
+
+QString localPath(const QString &windowsPath) {
+#ifdef Q_OS_WIN
+    return windowsPath;
+#else
+    QString path = windowsPath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):(?=/|$)"));
+    const auto root = environmentVariable(QStringLiteral("ORVANE_DRIVES_ROOT"));
+    if (const auto match = drive.match(path); match.hasMatch() && root && !root->isEmpty()) {
+        path = *root + QLatin1Char('/') + match.captured(1).toLower() + path.mid(2);
+    }
+    return path;
+#endif
+}
+
+bool fileExists(const QString &path) {
+    const QFileInfo info(localPath(path));
+    return info.exists() && info.isFile();
+}
+
+QString readUtf8File(const QString &path) {
+    QFile file(localPath(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw TextError(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+    }
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw TextError(QStringLiteral("%1 is not valid UTF-8 text").arg(path));
+    }
+    return text;
+}
+
+void writeUtf8File(const QString &path, const QString &text) {
+    QFile file(localPath(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw TextError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    }
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        throw TextError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    }
+}
+
+void deleteFile(const QString &path) {
+    QFile file(localPath(path));
+    if (!file.remove()) {
+        throw TextError(QStringLiteral("Could not delete %1: %2").arg(path, file.errorString()));
+    }
+}
+
+QString toWslPath(const QString &windowsPath) {
+    QString path = windowsPath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter() &&
+        path.at(0).unicode() < 128) {
+        path = QStringLiteral("/mnt/") + path.at(0).toLower() + path.mid(2);
+    }
+    return path;
+}
+
+namespace {
+
+bool isOrdinaryWord(const QString &value) {
+    static const QRegularExpression ordinary(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    return ordinary.match(value).hasMatch();
+}
+
+// For a value with a blank or a tab, which the Windows quoting wraps in double quotes: the
+// shell then reads double-quoted text, in which $, ` and \ need a backslash. The Windows
+// quoting itself turns each " into \" and doubles the backslashes directly before it, so a "
+// and the backslashes before it are left for it to escape.
+QString quoteWithinDoubleQuotes(const QString &value) {
+    QString quoted;
+    const qsizetype size = value.size();
+    for (qsizetype i = 0; i < size;) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('\\')) {
+            qsizetype end = i;
+            while (end < size && value.at(end) == QLatin1Char('\\')) {
+                ++end;
+            }
+            const qsizetype run = end - i;
+            const bool beforeQuote = end < size && value.at(end) == QLatin1Char('"');
+            quoted += QString(beforeQuote ? run : 2 * run, QLatin1Char('\\'));
+            i = end;
+            continue;
+        }
+        if (c == QLatin1Char('$') || c == QLatin1Char('`')) {
+            quoted += QLatin1Char('\\');
+        }
+        quoted += c;
+        ++i;
+    }
+    return quoted;
+}
+
+// For any other value: single-quoted pieces, with each " left bare between them (the Windows
+// quoting makes it \", which the shell reads as ").
+QString quoteInSingleQuotes(const QString &value) {
+    QStringList pieces;
+    for (const QString &piece : value.split(QLatin1Char('"'))) {
+        if (piece.isEmpty()) {
+            pieces << QString();
+            continue;
+        }
+        QString escaped = piece;
+        escaped.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        pieces << QLatin1Char('\'') + escaped + QLatin1Char('\'');
+    }
+    return pieces.join(QLatin1Char('"'));
+}
+
+} // namespace
+
+QString quoteForLinuxShell(const QString &value) {
+    if (value.isEmpty()) {
+        // The Windows quoting turns an empty argument into "", one empty word for the shell.
+        return value;
+    }
+    if (isOrdinaryWord(value)) {
+        return value;
+    }
+    if (value.contains(QLatin1Char(' ')) || value.contains(QLatin1Char('\t'))) {
+        return quoteWithinDoubleQuotes(value);
+    }
+    return quoteInSingleQuotes(value);
+}
+
+} // namespace platform

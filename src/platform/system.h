@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Environment, paths and files of the Windows PC. Paths are Windows paths (joined with a
+// backslash); on a host other than Windows they are mapped onto the local disk first, see
+// localPath().
+namespace platform {
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<QString> environmentVariable(const QString &name);
+
+// The system's temporary directory, as a Windows path.
+QString temporaryDirectory();
+
+// The name of the signed-in Windows user.
+QString userName();
+
+// Joins path parts with the Windows separator.
+QString joinWindowsPath(const QStringList &parts);
+
+// The local file path of a Windows path. On Windows the path itself; elsewhere backslashes
+// become slashes and a leading drive "X:" maps to the folder "x" under $ORVANE_DRIVES_ROOT
+// (the simulated Windows host's drives) when that variable is set.
+QString localPath(const QString &windowsPath);
+
+bool fileExists(const QString &path);
+
+// Reads a whole file as UTF-8. Throws a TextError when it cannot be read or is not valid UTF-8.
+QString readUtf8File(const QString &path);
+
+// Writes text as UTF-8, replacing the file. Throws a TextError on failure.
+void writeUtf8File(const QString &path, const QString &text);
+
+// Deletes a file. Throws a TextError on failure.
+void deleteFile(const QString &path);
+
+// The path under which WSL sees a Windows path: every backslash becomes a slash and a leading
+// drive letter "X:" becomes "/mnt/x".
+QString toWslPath(const QString &windowsPath);
+
+// Quotes one value for the Linux shell behind wsl, so that it arrives as exactly one literal
+// word. The quoted text is built for the whole chain: the program argument is first quoted by
+// the standard Windows rules (what QProcess does on Windows), then wsl hands the raw command
+// line to the shell. An ordinary word (letters, digits and _ @ % + = : , . / -) is returned
+// unchanged.
+QString quoteForLinuxShell(const QString &value);
+
+} // namespace platform

@@ -1,0 +1,177 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Orvane.Gridloom
+
+// The first screen: tells whether the node client is installed and offers the next step,
+// "Setup" (the set-up wizard) or "Start" (the control panel).
+Page {
+    id: root
+    objectName: "welcomeScreen"
+
+    property url setupScreenUrl
+    property url controlPanelUrl
+    readonly property alias controller: controller
+
+    background: Rectangle { color: Theme.surface }
+
+    WelcomeScreenController {
+        id: controller
+    }
+
+    Component.onCompleted: controller.shown()
+
+    // Pushes the screen at url on top of this one; throws when it cannot be created.
+    function _push(url) {
+        const component = Qt.createComponent(url)
+        if (component.status !== Component.Ready)
+            throw new Error(component.errorString().trim())
+        const screen = root.StackView.view.push(component)
+        if (!screen)
+            throw new Error(qsTr("The screen could not be created"))
+    }
+
+    function _handleSetupClick() {
+        controller.setupPressed()
+        if (!root.StackView.view)
+            return
+        try {
+            _push(root.setupScreenUrl)
+        } catch (error) {
+            controller.setupFailed(error.message)
+        }
+    }
+
+    function _handleStartClick() {
+        if (!root.StackView.view)
+            return
+        _push(root.controlPanelUrl)
+    }
+
+    header: ScreenHeader {
+        title: "Orvane Gridloom Setup"
+    }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 720)
+        spacing: 24
+
+        Label {
+            objectName: "welcomeHeading"
+            text: "Welcome to the Orvane Gridloom"
+            font.pixelSize: 32
+            font.bold: true
+            color: Theme.textOnSurface
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+            Layout.fillWidth: true
+        }
+
+        Label {
+            objectName: "errorText"
+            visible: controller.errorMessage !== ""
+            text: controller.errorMessage
+            color: Theme.error
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            activeFocusOnTab: visible
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+            Layout.fillWidth: true
+        }
+
+        BusyIndicator {
+            objectName: "probeSpinner"
+            visible: controller.mainArea === WelcomeScreenController.Probing
+            running: visible
+            implicitWidth: 40
+            implicitHeight: 40
+            Accessible.name: qsTr("Checking this PC")
+            Layout.alignment: Qt.AlignHCenter
+        }
+
+        // Installed: the mirrored-networking warning and "Start".
+        Label {
+            objectName: "mirroredWarning"
+            visible: controller.mainArea === WelcomeScreenController.Installed
+                     && controller.mirroredNetworking
+            text: controller.mirroredNetworkingWarning
+            color: Theme.error
+            font.bold: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            activeFocusOnTab: visible
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+            Layout.fillWidth: true
+        }
+
+        PillButton {
+            objectName: "startButton"
+            visible: controller.mainArea === WelcomeScreenController.Installed
+            enabled: !controller.mirroredNetworking
+            text: "Start"
+            onClicked: root._handleStartClick()
+            Layout.alignment: Qt.AlignHCenter
+        }
+
+        // Not installed: the caution about changes to WSL, and "Setup".
+        Label {
+            objectName: "wslCaution"
+            visible: controller.mainArea === WelcomeScreenController.NotInstalled
+                     && controller.showCaution
+            text: "This setup process may make changes to your Windows Subsystem for Linux 2 environment. "
+                  + "\n" + " Please ensure you have backed up your existing installation before proceeding."
+            color: Theme.orange800
+            font.bold: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            activeFocusOnTab: visible
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Layout.fillWidth: true
+        }
+
+        PillButton {
+            objectName: "setupButton"
+            visible: controller.mainArea === WelcomeScreenController.NotInstalled
+            text: "Setup"
+            onClicked: root._handleSetupClick()
+            Layout.alignment: Qt.AlignHCenter
+        }
+    }
+
+    // The floating "Setup" button: set up an installed node again.
+    RoundButton {
+        id: cornerSetup
+        objectName: "cornerSetupButton"
+        visible: controller.showCornerSetup
+        text: "Setup"
+        icon.source: "../app/icons/settings.svg"
+        icon.color: Theme.textOnPrimaryContainer
+        font.capitalization: Font.MixedCase
+        font.weight: Font.Medium
+        leftPadding: 20
+        rightPadding: 24
+        topPadding: 16
+        bottomPadding: 16
+        radius: 16
+        Material.background: Theme.primaryContainer
+        Material.foreground: Theme.textOnPrimaryContainer
+        Material.elevation: 6
+        focusPolicy: Qt.StrongFocus
+        ToolTip.visible: hovered || visualFocus
+        ToolTip.text: qsTr("Run the set-up again")
+        Accessible.name: text
+        Accessible.description: ToolTip.text
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 24
+        onClicked: root._handleSetupClick()
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcorotask.h>
+
+// The state of the welcome screen. It changes nothing on the machine; it only asks the
+// readiness probes and tells the view which next step to offer.
+//
+// Every drawing starts fresh probes: two node-client probes (one for the main area, one for
+// the corner button) and, when the node client is not installed, a WSL probe. Answers of an
+// older drawing are dropped.
+class WelcomeScreenController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool mirroredNetworking READ mirroredNetworking NOTIFY mirroredNetworkingChanged)
+    Q_PROPERTY(MainArea mainArea READ mainArea NOTIFY mainAreaChanged)
+    Q_PROPERTY(bool showCaution READ showCaution NOTIFY showCautionChanged)
+    Q_PROPERTY(bool showCornerSetup READ showCornerSetup NOTIFY showCornerSetupChanged)
+    Q_PROPERTY(int drawings READ drawings NOTIFY drawn)
+    Q_PROPERTY(QString mirroredNetworkingWarning READ mirroredNetworkingWarning CONSTANT)
+
+public:
+    enum class MainArea {
+        Probing,      // the node-client probe runs: a spinner
+        Installed,    // "Start"
+        NotInstalled, // "Setup"
+        Empty,        // the probe ended without an answer
+    };
+    Q_ENUM(MainArea)
+
+    explicit WelcomeScreenController(QObject *parent = nullptr);
+
+    QString errorMessage() const { return _errorMessage; }
+    bool mirroredNetworking() const { return _mirroredNetworking; }
+    MainArea mainArea() const { return _mainArea; }
+    bool showCaution() const { return _showCaution; }
+    bool showCornerSetup() const { return _showCornerSetup; }
+    int drawings() const { return _generation; }
+    QString mirroredNetworkingWarning() const;
+
+    // The screen is first shown: ask about .wslconfig and draw.
+    Q_INVOKABLE void shown();
+    // Draws the screen anew, which starts its probes.
+    Q_INVOKABLE void draw();
+    // A "Setup" button was pressed: clears the error and draws anew.
+    Q_INVOKABLE void setupPressed();
+    // Opening the set-up wizard failed with this text.
+    Q_INVOKABLE void setupFailed(const QString &error);
+
+Q_SIGNALS:
+    void errorMessageChanged();
+    void mirroredNetworkingChanged();
+    void mainAreaChanged();
+    void showCautionChanged();
+    void showCornerSetupChanged();
+    void drawn();
+
+private:
+    QCoro::Task<> _probeMirroredNetworking();
+    QCoro::Task<> _probeMainArea(int generation);
+    QCoro::Task<> _probeCorner(int generation);
+
+    void _setErrorMessage(const QString &text);
+    void _setMainArea(MainArea area);
+    void _setShowCaution(bool show);
+    void _setShowCornerSetup(bool show);
+
+    QString _errorMessage;
+    bool _mirroredNetworking = false;
+    MainArea _mainArea = MainArea::Probing;
+    bool _showCaution = false;
+    bool _showCornerSetup = false;
+    int _generation = 0;
+};

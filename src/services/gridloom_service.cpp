@@ -1,0 +1,20 @@
+#include "gridloom_service.h"
+
+#include "platform/process.h"
+
+QCoro::Task<bool> GridLoomService::isGridLoomInstalled() {
+    try {
+        const QString wsl = QStringLiteral("wsl");
+        const QStringList status{QStringLiteral("--status")};
+        const CommandResult wslStatus = co_await platform::run(wsl, status);
+        if (wslStatus.exitCode != 0) {
+            co_return false;
+        }
+        const QStringList which{QStringLiteral("-u"), QStringLiteral("root"),
+                                QStringLiteral("which"), QStringLiteral("gridloom")};
+        const CommandResult found = co_await platform::run(wsl, which);
+        co_return found.exitCode == 0;
+    } catch (...) {
+        co_return false;
+    }
+}
