@@ -32,6 +32,20 @@ ApplicationWindow {
         objectName: "screenStack"
         anchors.fill: parent
         focus: true
+        // The keyboard's way back from a pushed screen, like its back control.
+        Keys.onEscapePressed: event => event.accepted = stack._back()
+        Keys.onBackPressed: event => event.accepted = stack._back()
+        Keys.onPressed: event => {
+            if (event.matches(StandardKey.Back))
+                event.accepted = stack._back()
+        }
+
+        function _back() {
+            if (depth <= 1 || busy)
+                return false
+            pop()
+            return true
+        }
         initialItem: WelcomeScreen {
             setupScreenUrl: app.setupScreenUrl
             controlPanelUrl: app.controlPanelUrl

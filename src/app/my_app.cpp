@@ -9,7 +9,9 @@
 
 namespace my_app {
 
-void prepareProcess() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+void prepareProcess() {
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+}
 
 void configure(QGuiApplication &application) {
     application.setApplicationName(QStringLiteral("Orvane Gridloom Setup"));

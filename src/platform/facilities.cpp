@@ -28,7 +28,9 @@ bool UrlLauncher::canOpen(const QUrl &url) const {
 #endif
 }
 
-void UrlLauncher::open(const QUrl &url) const { QDesktopServices::openUrl(url); }
+void UrlLauncher::open(const QUrl &url) const {
+    QDesktopServices::openUrl(url);
+}
 
 namespace {
 
@@ -38,7 +40,8 @@ void registerFolderPicker(QQmlEngine &engine) {
     QQmlComponent probe(&engine);
     probe.setData("import QtQuick.Dialogs\nFolderDialog {}\n", QUrl());
     if (probe.isError()) {
-        qDebug().noquote() << "Could not register the folder picker:" << probe.errorString().trimmed();
+        qDebug().noquote() << "Could not register the folder picker:"
+                           << probe.errorString().trimmed();
     }
 }
 

@@ -6,6 +6,10 @@
 
 #include <QStringDecoder>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -13,9 +17,13 @@ namespace {
 #ifndef Q_OS_WIN
 // Windows programs may exit with -1 (0xFFFFFFFF); a POSIX exit status carries only its low
 // byte, 255. On hosts other than Windows (the simulated Windows host) 255 stands for -1.
-int windowsExitCode(int posixStatus) { return posixStatus == 255 ? -1 : posixStatus; }
+int windowsExitCode(int posixStatus) {
+    return posixStatus == 255 ? -1 : posixStatus;
+}
 #else
-int windowsExitCode(int code) { return code; }
+int windowsExitCode(int code) {
+    return code;
+}
 #endif
 
 } // namespace
@@ -25,13 +33,20 @@ StartedProcess::StartedProcess(const QString &program, const QStringList &args)
     _process->setProgram(program);
     _process->setArguments(args);
     _process->setProcessChannelMode(QProcess::SeparateChannels);
+#ifdef Q_OS_WIN
+    // A console program started by this GUI program must never flash a console window. (The
+    // visible PowerShell windows are opened by Start-Process inside the hidden one.)
+    _process->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *arguments) { arguments->flags |= CREATE_NO_WINDOW; });
+#endif
     connect(_process, &QProcess::readyReadStandardOutput, this,
             [this] { Q_EMIT standardOutputChunk(_process->readAllStandardOutput()); });
     connect(_process, &QProcess::readyReadStandardError, this,
             [this] { Q_EMIT standardErrorChunk(_process->readAllStandardError()); });
     connect(_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         if (status == QProcess::CrashExit) {
-            _failure = QStringLiteral("%1 ended abnormally (it crashed or was stopped)").arg(_program);
+            _failure =
+                QStringLiteral("%1 ended abnormally (it crashed or was stopped)").arg(_program);
         } else {
             _exitCode = windowsExitCode(code);
         }
@@ -39,7 +54,8 @@ StartedProcess::StartedProcess(const QString &program, const QStringList &args)
     });
     connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            _failure = QStringLiteral("Could not start %1: %2").arg(_program, _process->errorString());
+            _failure =
+                QStringLiteral("Could not start %1: %2").arg(_program, _process->errorString());
             _finish();
         }
     });
@@ -54,11 +70,12 @@ StartedProcess::~StartedProcess() {
     }
     // Deleting a running QProcess would block until the program dies: reap it later instead.
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) {
-            process->deleteLater();
-        }
-    });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process](QProcess::ProcessError e) {
+                         if (e == QProcess::FailedToStart) {
+                             process->deleteLater();
+                         }
+                     });
     process->kill();
 }
 

@@ -41,7 +41,9 @@ QString userName() {
     return {};
 }
 
-QString joinWindowsPath(const QStringList &parts) { return parts.join(QLatin1Char('\\')); }
+QString joinWindowsPath(const QStringList &parts) {
+    return parts.join(QLatin1Char('\\'));
+}
 
 QString localPath(const QString &windowsPath) {
 #ifdef Q_OS_WIN
@@ -108,7 +110,8 @@ QString toWslPath(const QString &windowsPath) {
 namespace {
 
 bool isOrdinaryWord(const QString &value) {
-    static const QRegularExpression ordinary(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    static const QRegularExpression ordinary(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_@%+=:,./-]+")));
     return ordinary.match(value).hasMatch();
 }
 

@@ -3,11 +3,10 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Orvane.Gridloom
 
-// A pushed screen with a title bar and its back control.
+// A pushed screen with a title bar (the page title) and its back control.
 Page {
     id: root
 
-    property string title
 
     background: Rectangle { color: Theme.surface }
 

@@ -13,8 +13,8 @@ QString WelcomeScreenController::mirroredNetworkingWarning() const {
 }
 
 void WelcomeScreenController::shown() {
-    _probeMirroredNetworking();
     draw();
+    _probeMirroredNetworking();
 }
 
 void WelcomeScreenController::draw() {

@@ -42,7 +42,7 @@ public:
     int drawings() const { return _generation; }
     QString mirroredNetworkingWarning() const;
 
-    // The screen is first shown: ask about .wslconfig and draw.
+    // The screen is first shown: draw, and ask about .wslconfig (its answer draws anew).
     Q_INVOKABLE void shown();
     // Draws the screen anew, which starts its probes.
     Q_INVOKABLE void draw();

@@ -9,9 +9,9 @@ const QString WSLConfigService::mirroredNetworkingWarning = QStringLiteral(
     "remove or change that setting and restart WSL before starting.");
 
 bool WSLConfigService::selectsMirroredNetworking(const QString &wslConfig) {
-    static const QRegularExpression mirrored(
-        QStringLiteral("^\\s*networkingMode\\s*=\\s*mirrored"),
-        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression mirrored(QStringLiteral("^\\s*networkingMode\\s*=\\s*mirrored"),
+                                             QRegularExpression::MultilineOption |
+                                                 QRegularExpression::CaseInsensitiveOption);
     return mirrored.match(wslConfig).hasMatch();
 }
 

@@ -1,0 +1,273 @@
+// The platform layer: Windows paths, quoting for the Linux shell behind wsl, running programs.
+
+#include "coro_harness.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "simhost.h"
+#include "wincmdline.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What a real POSIX shell makes of `printf ... <commandLineTail>`: the words it passes.
+QStringList wordsParsedBy(const QString &shell, const QString &commandLineTail) {
+    QProcess process;
+    process.start(shell,
+                  {QStringLiteral("-c"), QStringLiteral("printf '%s\\000' ") + commandLineTail});
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit) {
+        return {QStringLiteral("<%1 failed>").arg(shell)};
+    }
+    QStringList words;
+    const QList<QByteArray> parts = process.readAllStandardOutput().split('\0');
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        words << QString::fromUtf8(parts.at(i));
+    }
+    return words;
+}
+
+} // namespace
+
+class PlatformTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void toWslPath_data();
+    void toWslPath();
+    void localPathMapsDrives();
+    void readUtf8FileRejectsInvalidText();
+
+    void shellQuoting_data();
+    void shellQuoting();
+    void shellQuotingSurvivesWindowsQuotingAndShell();
+    void quotedValueReachesNodeClientAsOneWord_data();
+    void quotedValueReachesNodeClientAsOneWord();
+
+    void runReportsExitCodeAndOutputs();
+    void runFailsAtOnceForMissingProgram();
+    void runFailsForCrashedProgram();
+    void killedProgramFailsItsWait();
+    void destroyingRunningProcessDoesNotBlock();
+};
+
+void PlatformTest::toWslPath_data() {
+    QTest::addColumn<QString>("windowsPath");
+    QTest::addColumn<QString>("wslPath");
+    QTest::newRow("temp on C") << "C:\\Users\\demo\\AppData\\Local\\Temp\\configure_wsl.sh"
+                               << "/mnt/c/Users/demo/AppData/Local/Temp/configure_wsl.sh";
+    QTest::newRow("blank and quote kept") << "C:\\Users\\John O'Brien\\Backup"
+                                          << "/mnt/c/Users/John O'Brien/Backup";
+    QTest::newRow("drive D") << "D:\\Backups\\node"
+                             << "/mnt/d/Backups/node";
+    QTest::newRow("lower-case drive") << "e:\\x"
+                                      << "/mnt/e/x";
+    QTest::newRow("drive root") << "C:\\"
+                                << "/mnt/c/";
+    QTest::newRow("only leading drive") << "C:\\a\\C:b"
+                                        << "/mnt/c/a/C:b";
+    QTest::newRow("relative") << "folder\\file.txt"
+                              << "folder/file.txt";
+    QTest::newRow("UNC untouched but slashed") << "\\\\server\\share"
+                                               << "//server/share";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void PlatformTest::toWslPath() {
+    QFETCH(QString, windowsPath);
+    QFETCH(QString, wslPath);
+    QCOMPARE(platform::toWslPath(windowsPath), wslPath);
+}
+
+void PlatformTest::localPathMapsDrives() {
+    qputenv("ORVANE_DRIVES_ROOT", "/sim/drives");
+    QCOMPARE(platform::localPath(QStringLiteral("C:\\Users\\demo\\.wslconfig")),
+             QStringLiteral("/sim/drives/c/Users/demo/.wslconfig"));
+    QCOMPARE(platform::localPath(QStringLiteral("D:")), QStringLiteral("/sim/drives/d"));
+    QCOMPARE(platform::localPath(QStringLiteral("/tmp/x\\y")), QStringLiteral("/tmp/x/y"));
+    qunsetenv("ORVANE_DRIVES_ROOT");
+    QCOMPARE(platform::localPath(QStringLiteral("C:\\a")), QStringLiteral("C:/a"));
+}
+
+void PlatformTest::readUtf8FileRejectsInvalidText() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f.txt"));
+    platform::writeUtf8File(path, QStringLiteral("Grüße\n"));
+    QCOMPARE(platform::readUtf8File(path), QStringLiteral("Grüße\n"));
+    QVERIFY(platform::fileExists(path));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\xff\xfeG\0r\0", 6); // UTF-16LE with its byte-order mark
+    file.close();
+    QVERIFY_THROWS_EXCEPTION(TextError, platform::readUtf8File(path));
+
+    platform::deleteFile(path);
+    QVERIFY(!platform::fileExists(path));
+    QVERIFY_THROWS_EXCEPTION(TextError, platform::readUtf8File(path));
+    QVERIFY_THROWS_EXCEPTION(TextError, platform::deleteFile(path));
+}
+
+void PlatformTest::shellQuoting_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("quoted");
+    // Ordinary words stay as they are, so command texts stay letter for letter.
+    QTest::newRow("price") << "0.25"
+                           << "0.25";
+    QTest::newRow("wsl path") << "/mnt/c/Users/demo/Backup"
+                              << "/mnt/c/Users/demo/Backup";
+    QTest::newRow("dash and equals") << "-x=1,2:3@%+"
+                                     << "-x=1,2:3@%+";
+    // The rest is quoted for the shell in a form that the Windows quoting keeps intact.
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("semicolon") << "1;reboot"
+                               << "'1;reboot'";
+    QTest::newRow("single quote") << "O'Brien"
+                                  << "'O'\\''Brien'";
+    QTest::newRow("double quote") << "a\"b"
+                                  << "'a'\"'b'";
+    QTest::newRow("blank") << "John Smith"
+                           << "John Smith";
+    QTest::newRow("blank and dollar") << "a $HOME `x` \\y"
+                                      << "a \\$HOME \\`x\\` \\\\y";
+    QTest::newRow("blank and quote after backslash") << "a \\\"b"
+                                                     << "a \\\"b";
+}
+
+void PlatformTest::shellQuoting() {
+    QFETCH(QString, value);
+    QFETCH(QString, quoted);
+    QCOMPARE(platform::quoteForLinuxShell(value), quoted);
+}
+
+void PlatformTest::shellQuotingSurvivesWindowsQuotingAndShell() {
+    // Random texts, quoted by us, quoted by the standard Windows rules, parsed by real shells,
+    // must come back unchanged as one word.
+    const QString alphabet = QStringLiteral(" \t\n\r\"'\\$`;&|()<>*?[]{}~#!%^=,.-_/:@+aZ09éß漢") +
+                             QString::fromUtf8("😀");
+    auto *random = QRandomGenerator::global();
+    const quint32 seed = random->generate();
+    QRandomGenerator generator(seed);
+    for (int i = 0; i < 250; ++i) {
+        QString value;
+        const int length = int(generator.bounded(12));
+        for (int j = 0; j < length; ++j) {
+            const qsizetype at = generator.bounded(int(alphabet.size()));
+            if (alphabet.at(at).isHighSurrogate()) {
+                value += alphabet.mid(at, 2);
+            } else if (!alphabet.at(at).isLowSurrogate()) {
+                value += alphabet.at(at);
+            }
+        }
+        const QString tail = winQuoteArgument(platform::quoteForLinuxShell(value));
+        for (const char *shell : {"sh", "bash"}) {
+            const QStringList words = wordsParsedBy(QString::fromLatin1(shell), tail);
+            if (words != QStringList{value}) {
+                qWarning() << "seed" << seed << "value" << value << "tail" << tail << shell
+                           << "gave" << words;
+            }
+            QCOMPARE(words, QStringList{value});
+        }
+    }
+}
+
+void PlatformTest::quotedValueReachesNodeClientAsOneWord_data() {
+    QTest::addColumn<QString>("value");
+    const QString canary =
+        QStringLiteral("/tmp/orvane-canary-%1").arg(QCoreApplication::applicationPid());
+    QTest::newRow("blanks") << "1 2  3";
+    QTest::newRow("single quotes") << "it's 'x'";
+    QTest::newRow("double quotes") << "say \"hi\"";
+    QTest::newRow("dollar") << "$HOME$1";
+    QTest::newRow("command substitution") << "$(touch " + canary + ")";
+    QTest::newRow("backticks") << "`touch " + canary + "`";
+    QTest::newRow("semicolon") << "1; touch " + canary;
+    QTest::newRow("ampersand") << "1 & touch " + canary;
+    QTest::newRow("pipe") << "1|touch " + canary;
+    QTest::newRow("newline") << "1\ntouch " + canary;
+    QTest::newRow("backslashes") << "a\\\\b\\";
+    QTest::newRow("non-ASCII letters") << "Grüße 漢字";
+    QTest::newRow("empty") << "";
+}
+
+void PlatformTest::quotedValueReachesNodeClientAsOneWord() {
+    QFETCH(QString, value);
+    const QString canary =
+        QStringLiteral("/tmp/orvane-canary-%1").arg(QCoreApplication::applicationPid());
+    QFile::remove(canary);
+    SimHost host(SimHost::Preset::Installed);
+    const QStringList args{QStringLiteral("-u"),       QStringLiteral("root"),
+                           QStringLiteral("gridloom"), QStringLiteral("set"),
+                           QStringLiteral("--price"),  platform::quoteForLinuxShell(value)};
+    const auto ran = coro_test::await(platform::run(QStringLiteral("wsl"), args));
+    QVERIFY2(ran.completed(), qPrintable(ran.describe()));
+
+    const QList<SimLogEntry> calls = host.log(QStringLiteral("gridloom"));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().args,
+             (QStringList{QStringLiteral("set"), QStringLiteral("--price"), value}));
+    QVERIFY2(!QFile::exists(canary), "an injected command ran");
+}
+
+void PlatformTest::runReportsExitCodeAndOutputs() {
+    const QStringList args{QStringLiteral("-c"),
+                           QStringLiteral("printf 'out\\n'; printf 'err' >&2; exit 3")};
+    const auto ran = coro_test::await(platform::run(QStringLiteral("sh"), args));
+    QVERIFY2(ran.completed(), qPrintable(ran.describe()));
+    QCOMPARE(ran.value->exitCode, 3);
+    QCOMPARE(ran.value->standardOutput, QStringLiteral("out\n"));
+    QCOMPARE(ran.value->standardError, QStringLiteral("err"));
+
+    // A Windows exit code of -1 arrives on this host as the POSIX status 255.
+    const QStringList minusOne{QStringLiteral("-c"), QStringLiteral("exit 255")};
+    const auto negative = coro_test::await(platform::run(QStringLiteral("sh"), minusOne));
+    QVERIFY2(negative.completed(), qPrintable(negative.describe()));
+    QCOMPARE(negative.value->exitCode, -1);
+}
+
+void PlatformTest::runFailsAtOnceForMissingProgram() {
+    const auto ran =
+        coro_test::await(platform::run(QStringLiteral("orvane-no-such-program"), QStringList{}));
+    QVERIFY(ran.threw());
+    QVERIFY2(ran.error.startsWith(QStringLiteral("Could not start orvane-no-such-program")),
+             qPrintable(ran.error));
+    QVERIFY2(ran.elapsedMs < 1000, qPrintable(ran.describe()));
+}
+
+void PlatformTest::runFailsForCrashedProgram() {
+    const QStringList args{QStringLiteral("-c"), QStringLiteral("kill -SEGV $$")};
+    const auto ran = coro_test::await(platform::run(QStringLiteral("sh"), args));
+    QVERIFY2(ran.threw(), qPrintable(ran.describe()));
+    QVERIFY(ran.error.contains(QStringLiteral("ended abnormally")));
+}
+
+void PlatformTest::killedProgramFailsItsWait() {
+    const auto process =
+        platform::StartedProcess::start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QTimer::singleShot(200, process.get(), [&process] { process->kill(); });
+    const auto exited = coro_test::await(process->exited(), 5s);
+    QVERIFY2(exited.threw(), qPrintable(exited.describe()));
+    QVERIFY(exited.elapsedMs < 5000);
+}
+
+void PlatformTest::destroyingRunningProcessDoesNotBlock() {
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Destroyed while process")));
+    QElapsedTimer clock;
+    clock.start();
+    {
+        auto process =
+            platform::StartedProcess::start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QTest::qWait(100);
+    }
+    QVERIFY2(clock.elapsed() < 2000, "destroying a running process blocked");
+    QTest::qWait(300); // the killed program is reaped in the background
+}
+
+QTEST_GUILESS_MAIN(PlatformTest)
+#include "tst_platform.moc"

@@ -1,0 +1,188 @@
+// The welcome screen's controller against the simulated Windows host: what it offers for each
+// machine, the probes that each drawing runs, and answers of older drawings being dropped.
+
+#include "screens/welcome_screen.h"
+#include "simhost.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(SimHost::Preset)
+
+using MainArea = WelcomeScreenController::MainArea;
+
+namespace {
+
+int countCommands(const SimHost &host, const QStringList &args) {
+    int count = 0;
+    for (const SimLogEntry &entry : host.log(QStringLiteral("wsl"))) {
+        count += entry.args == args ? 1 : 0;
+    }
+    return count;
+}
+
+const QStringList status{QStringLiteral("--status")};
+const QStringList whichGridloom{QStringLiteral("-u"), QStringLiteral("root"),
+                                QStringLiteral("which"), QStringLiteral("gridloom")};
+
+void selectMirroredNetworking(const SimHost &host) {
+    QFile file(host.drivePath(QStringLiteral("C:\\Users\\demo\\.wslconfig")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[wsl2]\nnetworkingMode=mirrored\n");
+}
+
+// Waits until no probe of the controller is pending: all answers of the latest drawing are in.
+bool settled(const WelcomeScreenController &controller, bool expectCaution) {
+    if (controller.mainArea() == MainArea::Probing) {
+        return false;
+    }
+    return controller.mainArea() != MainArea::NotInstalled || !expectCaution ||
+           controller.showCaution();
+}
+
+} // namespace
+
+class WelcomeScreenTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void offersNextStep_data();
+    void offersNextStep();
+    void probesPerDrawing();
+    void answersOfOlderDrawingsAreDropped();
+    void setupPressAndFailure();
+    void closingWhileProbesRunIsSafe();
+};
+
+void WelcomeScreenTest::offersNextStep_data() {
+    QTest::addColumn<SimHost::Preset>("preset");
+    QTest::addColumn<bool>("mirrored");
+    QTest::addColumn<MainArea>("mainArea");
+    QTest::addColumn<bool>("caution");
+    QTest::addColumn<bool>("corner");
+    QTest::newRow("fresh PC: Setup only")
+        << SimHost::Preset::Fresh << false << MainArea::NotInstalled << false << false;
+    QTest::newRow("WSL works: caution above Setup")
+        << SimHost::Preset::Wsl << false << MainArea::NotInstalled << true << false;
+    QTest::newRow("installed: Start and corner Setup")
+        << SimHost::Preset::Installed << false << MainArea::Installed << false << true;
+    QTest::newRow("installed, mirrored networking")
+        << SimHost::Preset::Installed << true << MainArea::Installed << false << true;
+    QTest::newRow("not installed, mirrored networking: no warning state")
+        << SimHost::Preset::Wsl << true << MainArea::NotInstalled << true << false;
+}
+
+void WelcomeScreenTest::offersNextStep() {
+    QFETCH(SimHost::Preset, preset);
+    QFETCH(bool, mirrored);
+    QFETCH(MainArea, mainArea);
+    QFETCH(bool, caution);
+    QFETCH(bool, corner);
+    SimHost host(preset);
+    if (mirrored) {
+        selectMirroredNetworking(host);
+    }
+    WelcomeScreenController controller;
+    QCOMPARE(controller.mainArea(), MainArea::Probing);
+    controller.shown();
+    QCOMPARE(controller.mainArea(), MainArea::Probing);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(controller, caution), 10000);
+    QTRY_COMPARE(controller.showCornerSetup(), corner);
+    QCOMPARE(controller.mainArea(), mainArea);
+    QCOMPARE(controller.showCaution(), caution);
+    QCOMPARE(controller.mirroredNetworking(), mirrored);
+    QVERIFY(controller.errorMessage().isEmpty());
+}
+
+void WelcomeScreenTest::probesPerDrawing() {
+    SimHost host(SimHost::Preset::Wsl);
+    WelcomeScreenController controller;
+    controller.shown();
+    // First drawing, then the .wslconfig answer draws anew.
+    QCOMPARE(controller.drawings(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(controller, true), 10000);
+    // Each drawing asks the node-client probe twice (main area and corner), each asking
+    // `wsl --status` and then `which gridloom`; only the newest drawing's main area goes on to
+    // the WSL probe, because the first drawing's answers are dropped.
+    QTRY_COMPARE(countCommands(host, whichGridloom), 4);
+    QTRY_COMPARE(countCommands(host, status), 5);
+
+    host.clearLog();
+    controller.draw();
+    QCOMPARE(controller.mainArea(), MainArea::Probing);
+    QVERIFY(!controller.showCaution());
+    QTRY_VERIFY_WITH_TIMEOUT(settled(controller, true), 10000);
+    QTRY_COMPARE(countCommands(host, status), 3);
+    QCOMPARE(countCommands(host, whichGridloom), 2);
+
+    // Installed: no WSL probe.
+    host.setNodeClientInstalled(true);
+    host.clearLog();
+    controller.draw();
+    QTRY_COMPARE(controller.mainArea(), MainArea::Installed);
+    QTRY_VERIFY(controller.showCornerSetup());
+    QTest::qWait(200);
+    QCOMPARE(countCommands(host, status), 2);
+    QCOMPARE(countCommands(host, whichGridloom), 2);
+}
+
+void WelcomeScreenTest::answersOfOlderDrawingsAreDropped() {
+    SimHost host(SimHost::Preset::Wsl);
+    WelcomeScreenController controller;
+    controller.shown();
+    QTRY_VERIFY_WITH_TIMEOUT(settled(controller, true), 10000);
+
+    // An older drawing's probes answer "installed", slowly.
+    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
+                              {QStringLiteral("args"), QJsonArray::fromStringList(whichGridloom)},
+                              {QStringLiteral("delayMs"), 1500},
+                              {QStringLiteral("exitCode"), 0}});
+    host.clearLog();
+    controller.draw();
+    QTRY_COMPARE(countCommands(host, whichGridloom), 2);
+
+    // The newest drawing answers "not installed" at once.
+    host.editState([](QJsonObject &state) { state.remove(QStringLiteral("faults")); });
+    controller.draw();
+    QTRY_VERIFY_WITH_TIMEOUT(settled(controller, true), 10000);
+    QTest::qWait(2000); // the older answers arrive meanwhile
+    QCOMPARE(controller.mainArea(), MainArea::NotInstalled);
+    QVERIFY(controller.showCaution());
+    QVERIFY(!controller.showCornerSetup());
+}
+
+void WelcomeScreenTest::setupPressAndFailure() {
+    SimHost host(SimHost::Preset::Fresh);
+    WelcomeScreenController controller;
+    controller.shown();
+    QTRY_VERIFY(settled(controller, false));
+    const int before = controller.drawings();
+
+    controller.setupFailed(QStringLiteral("component not found"));
+    QCOMPARE(controller.errorMessage(), QStringLiteral("Error during setup: component not found"));
+    QCOMPARE(controller.drawings(), before + 1);
+
+    controller.setupPressed();
+    QVERIFY(controller.errorMessage().isEmpty());
+    QCOMPARE(controller.drawings(), before + 2);
+    QCOMPARE(controller.mainArea(), MainArea::Probing);
+    QTRY_VERIFY(settled(controller, false));
+}
+
+void WelcomeScreenTest::closingWhileProbesRunIsSafe() {
+    SimHost host(SimHost::Preset::Installed);
+    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
+                              {QStringLiteral("delayMs"), 300}});
+    auto *controller = new WelcomeScreenController;
+    QSignalSpy changes(controller, &WelcomeScreenController::mainAreaChanged);
+    controller->shown();
+    QTest::qWait(50);
+    delete controller;  // the screen closes while every probe still waits for wsl
+    QTest::qWait(1200); // the answers arrive and must be dropped without touching it
+    QCOMPARE(changes.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(WelcomeScreenTest)
+#include "tst_welcome_screen.moc"

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Builds the application and runs the whole test suite twice: a normal build (warnings are
+# errors) and a build with AddressSanitizer and UndefinedBehaviorSanitizer, in which any report
+# fails the run. Each ends in CTest's summary.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/tools/deps.sh"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== Build and test =="
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON
+cmake --build build --parallel "$jobs"
+ctest --test-dir build --output-on-failure --parallel "$jobs"
+
+echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer =="
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_WERROR=ON
+cmake --build build-sanitize --parallel "$jobs"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0" \
+LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
