@@ -18,7 +18,6 @@ ctest --test-dir build --output-on-failure --parallel "$jobs"
 echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer =="
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_WERROR=ON
 cmake --build build-sanitize --parallel "$jobs"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0" \
-LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"

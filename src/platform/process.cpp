@@ -26,10 +26,18 @@ int windowsExitCode(int code) {
 }
 #endif
 
+int liveProcesses = 0; // touched on the UI thread only
+
 } // namespace
+
+int liveProcessCount() {
+    return liveProcesses;
+}
 
 StartedProcess::StartedProcess(const QString &program, const QStringList &args)
     : _program(program), _process(new QProcess) {
+    ++liveProcesses;
+    QObject::connect(_process, &QObject::destroyed, [] { --liveProcesses; });
     _process->setProgram(program);
     _process->setArguments(args);
     _process->setProcessChannelMode(QProcess::SeparateChannels);

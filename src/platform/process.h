@@ -60,6 +60,9 @@ private:
     int _exitCode = 0;
 };
 
+// How many started programs this process still owns (running, or ended but not yet reaped).
+int liveProcessCount();
+
 // Decodes command output with the system's code page.
 QString decodeWithSystemCodePage(const QByteArray &bytes);
 

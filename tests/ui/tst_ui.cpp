@@ -3,6 +3,7 @@
 // ORVANE_SCREENSHOT_DIR set, it saves a PNG of each welcome state there.
 
 #include "app/my_app.h"
+#include "platform/process.h"
 #include "simhost.h"
 
 #include <QAccessible>
@@ -108,6 +109,7 @@ class UiTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void welcomeStates_data();
     void welcomeStates();
     void spinnerWhileProbing();
@@ -120,6 +122,11 @@ void UiTest::initTestCase() {
     my_app::prepareProcess();
     my_app::configure(*qGuiApp);
     QAccessible::setActive(true);
+}
+
+void UiTest::cleanup() {
+    // Probes of a closed window run to their end; let them, before the next test starts.
+    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
 }
 
 void UiTest::welcomeStates_data() {

@@ -24,8 +24,8 @@ QCoro::Task<int> throwAfter(std::chrono::milliseconds delay) {
     throw TextError(QStringLiteral("Failed to do it: because"));
 }
 
-QCoro::Task<> neverEnds(std::shared_ptr<bool> resumed) {
-    co_await answerAfter(1h, 0);
+QCoro::Task<> endsLate(std::shared_ptr<bool> resumed) {
+    co_await answerAfter(600ms, 0);
     *resumed = true;
 }
 
@@ -59,11 +59,13 @@ private Q_SLOTS:
 
     void taskPastItsLimitTimesOut() {
         auto resumed = std::make_shared<bool>(false);
-        const auto awaited = coro_test::await(neverEnds(resumed), 100ms);
+        const auto awaited = coro_test::await(endsLate(resumed), 100ms);
         QCOMPARE(awaited.outcome, coro_test::Outcome::TimedOut);
         QVERIFY(!awaited.value);
-        QVERIFY(awaited.elapsedMs >= 100 && awaited.elapsedMs < 2000);
+        QVERIFY(awaited.elapsedMs >= 100 && awaited.elapsedMs < 600);
         QVERIFY(!*resumed);
+        // The task ends after its limit; its late result must go nowhere harmful.
+        QTRY_VERIFY(*resumed);
     }
 };
 

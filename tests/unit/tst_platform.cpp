@@ -266,7 +266,8 @@ void PlatformTest::destroyingRunningProcessDoesNotBlock() {
         QTest::qWait(100);
     }
     QVERIFY2(clock.elapsed() < 2000, "destroying a running process blocked");
-    QTest::qWait(300); // the killed program is reaped in the background
+    // The killed program is reaped in the background.
+    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 5000);
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)

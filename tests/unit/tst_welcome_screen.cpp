@@ -1,6 +1,7 @@
 // The welcome screen's controller against the simulated Windows host: what it offers for each
 // machine, the probes that each drawing runs, and answers of older drawings being dropped.
 
+#include "platform/process.h"
 #include "screens/welcome_screen.h"
 #include "simhost.h"
 
@@ -48,6 +49,7 @@ class WelcomeScreenTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000); }
     void offersNextStep_data();
     void offersNextStep();
     void probesPerDrawing();

@@ -1,0 +1,784 @@
+// Tests of the simulated Windows host: the command-line rules, the simulated wsl, the node client,
+// the simulated PowerShell and the injected faults.
+
+#include "simhost.h"
+#include "wincmdline.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    bool started = false;
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    qint64 elapsedMs = 0;
+};
+
+Run run(const QString &program, const QStringList &args) {
+    Run r;
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, args);
+    r.started = process.waitForStarted(5000);
+    if (!r.started)
+        return r;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    r.status = process.exitStatus();
+    r.exitCode = process.exitCode();
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    r.elapsedMs = timer.elapsed();
+    return r;
+}
+
+Run wsl(const QStringList &args) {
+    return run(QStringLiteral("wsl"), args);
+}
+
+Run powershell(const QString &command) {
+    return run(QStringLiteral("powershell"), {QStringLiteral("-Command"), command});
+}
+
+QByteArray utf16le(const QString &text) {
+    QByteArray bytes;
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() & 0xff));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+QString fromUtf16le(const QByteArray &bytes) {
+    QString text;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        text += QChar(char16_t(uchar(bytes.at(i)) | (uchar(bytes.at(i + 1)) << 8)));
+    return text;
+}
+
+QJsonArray distros(const SimHost &host) {
+    return host.state().value(QStringLiteral("distros")).toArray();
+}
+
+void addDistro(SimHost &host, const QString &name, const QString &state) {
+    host.editState([&](QJsonObject &s) {
+        QJsonArray list = s.value(QStringLiteral("distros")).toArray();
+        list.append(QJsonObject{{QStringLiteral("name"), name},
+                                {QStringLiteral("version"), 2},
+                                {QStringLiteral("state"), state},
+                                {QStringLiteral("default"), false},
+                                {QStringLiteral("versionId"), QStringLiteral("12")}});
+        s[QStringLiteral("distros")] = list;
+    });
+}
+
+const QString kStartWindow = QStringLiteral(
+    "Start-Process powershell -ArgumentList 'wsl -u root gridloom start; sleep 10' -Wait "
+    "-WindowStyle Normal ");
+const QString kInstallWindow = QStringLiteral(
+    "Start-Process powershell -Verb RunAs -ArgumentList 'Get-AppxPackage "
+    "MicrosoftCorporationII.WindowsSubsystemforLinux -AllUsers | Remove-AppxPackage; wsl --update "
+    "--web-download; wsl --install --pre-release --no-launch' -Wait -WindowStyle Normal");
+
+} // namespace
+
+Q_DECLARE_METATYPE(SimHost::Preset)
+
+class TestWinsim : public QObject {
+    Q_OBJECT
+
+private slots:
+    void windowsCommandLine_data();
+    void windowsCommandLine();
+    void splitCommandLine_data();
+    void splitCommandLine();
+
+    void statusAndNodeProbe_data();
+    void statusAndNodeProbe();
+    void listingsAreUtf16();
+    void commandLineReachesShell_data();
+    void commandLineReachesShell();
+    void distributionFilesArePrivate();
+
+    void nodeClient_data();
+    void nodeClient();
+    void nodeStartsAndStopsWithDistribution();
+    void packageStubsInstallNodeClient();
+
+    void windowStartsNode();
+    void elevatedInstall_data();
+    void elevatedInstall();
+    void powershellText_data();
+    void powershellText();
+    void powershellNativeArguments_data();
+    void powershellNativeArguments();
+    void powershellRejects_data();
+    void powershellRejects();
+
+    void faults_data();
+    void faults();
+    void faultUsedUp();
+    void hangIsKilled();
+    void missingTool();
+    void logRecordsEveryInvocation();
+    void envCommandMatchesSimHost();
+};
+
+void TestWinsim::windowsCommandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("plain") << QStringList{"-u", "root", "which", "gridloom"}
+                           << "-u root which gridloom";
+    QTest::newRow("blank") << QStringList{"a b"} << "\"a b\"";
+    QTest::newRow("empty") << QStringList{"x", ""} << "x \"\"";
+    QTest::newRow("tab") << QStringList{"a\tb"} << "\"a\tb\"";
+    QTest::newRow("quote") << QStringList{"a\"b"} << "a\\\"b";
+    QTest::newRow("backslash before quote") << QStringList{"a\\\"b"} << "a\\\\\\\"b";
+    QTest::newRow("quotes and blanks") << QStringList{"say \"hi\" now"} << "\"say \\\"hi\\\" now\"";
+    QTest::newRow("trailing backslash, blank") << QStringList{"foo bar\\"} << "\"foo bar\"\\";
+    QTest::newRow("trailing backslashes, no blank") << QStringList{"C:\\dir\\\\"} << "C:\\dir\\\\";
+    QTest::newRow("backslashes inside")
+        << QStringList{"\\\\server\\share x"} << "\"\\\\server\\share x\"";
+    QTest::newRow("switch with trailing blank")
+        << QStringList{"-Command ", "x"} << "\"-Command \" x";
+    QTest::newRow("single quotes untouched")
+        << QStringList{"-Command", "Start-Process powershell -ArgumentList 'a b'"}
+        << "-Command \"Start-Process powershell -ArgumentList 'a b'\"";
+}
+
+void TestWinsim::windowsCommandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, line);
+    QCOMPARE(winJoinCommandLine(args), line);
+    QCOMPARE(winSplitCommandLine(line), args);
+}
+
+void TestWinsim::splitCommandLine_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("doubled quote inside quotes") << "\"a\"\"b\"" << QStringList{"a\"b"};
+    QTest::newRow("2n backslashes, quote toggles") << "a\\\\\\\\\"b c\"" << QStringList{"a\\\\b c"};
+    QTest::newRow("2n+1 backslashes, literal quote") << "a\\\\\\\"b" << QStringList{"a\\\"b"};
+    QTest::newRow("backslash without quote") << "a\\b c\\" << QStringList{"a\\b", "c\\"};
+    QTest::newRow("blanks and tabs") << "  one \t two  " << QStringList{"one", "two"};
+    QTest::newRow("quotes inside a word") << "a\"b c\"d" << QStringList{"ab cd"};
+    QTest::newRow("unterminated quote") << "\"open end" << QStringList{"open end"};
+    QTest::newRow("empty quoted") << "\"\"" << QStringList{""};
+}
+
+void TestWinsim::splitCommandLine() {
+    QFETCH(QString, line);
+    QFETCH(QStringList, args);
+    QCOMPARE(winSplitCommandLine(line), args);
+}
+
+void TestWinsim::statusAndNodeProbe_data() {
+    QTest::addColumn<SimHost::Preset>("preset");
+    QTest::addColumn<int>("statusExit");
+    QTest::addColumn<int>("whichExit");
+    QTest::newRow("fresh") << SimHost::Preset::Fresh << 1 << 1;
+    QTest::newRow("wsl") << SimHost::Preset::Wsl << 0 << 1;
+    QTest::newRow("installed") << SimHost::Preset::Installed << 0 << 0;
+}
+
+void TestWinsim::statusAndNodeProbe() {
+    QFETCH(SimHost::Preset, preset);
+    QFETCH(int, statusExit);
+    QFETCH(int, whichExit);
+    SimHost host(preset);
+
+    const Run status = wsl({"--status"});
+    QCOMPARE(status.exitCode, statusExit);
+    if (statusExit == 0) {
+        QCOMPARE(fromUtf16le(status.out),
+                 "Default Distribution: Ubuntu-24.04\r\nDefault Version: 2\r\n");
+        QVERIFY(status.err.isEmpty());
+    } else {
+        QVERIFY(status.out.isEmpty());
+        QVERIFY(fromUtf16le(status.err).contains("is not installed"));
+    }
+    const Run which = wsl({"-u", "root", "which", "gridloom"});
+    QCOMPARE(which.exitCode, whichExit);
+    QCOMPARE(which.out, whichExit == 0 ? QByteArray("/usr/local/bin/gridloom\n") : QByteArray());
+}
+
+void TestWinsim::listingsAreUtf16() {
+    SimHost host(SimHost::Preset::Wsl);
+    addDistro(host, "Debian", "Running");
+
+    Run r = wsl({"--list", "--quiet"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, utf16le("Ubuntu-24.04\r\nDebian\r\n"));
+
+    r = wsl({"--list", "--verbose"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, utf16le("  NAME            STATE           VERSION\r\n"
+                            "* Ubuntu-24.04    Stopped         2\r\n"
+                            "  Debian          Running         2\r\n"));
+
+    r = wsl({"--list", "--running", "--quiet"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, utf16le("Debian\r\n"));
+
+    QCOMPARE(wsl({"--shutdown"}).exitCode, 0);
+    r = wsl({"--list", "--running", "--quiet"});
+    QCOMPARE(r.exitCode, 255); // wsl.exe's -1
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(r.err.isEmpty());
+
+    QCOMPARE(wsl({"-u", "root", "true"}).exitCode, 0); // running a command starts the default
+    QCOMPARE(wsl({"--list", "--running", "--quiet"}).out, utf16le("Ubuntu-24.04\r\n"));
+
+    QCOMPARE(wsl({"--set-default", "Debian"}).exitCode, 0);
+    QVERIFY(fromUtf16le(wsl({"--list", "--verbose"}).out).contains("\r\n* Debian  "));
+    r = wsl({"--set-default", "Nowhere"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(fromUtf16le(r.err).startsWith("There is no distribution with the supplied name."));
+}
+
+void TestWinsim::commandLineReachesShell_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("tail runs in bash")
+        << QStringList{"-u", "root", "echo", "$((1+2))"} << 0 << QByteArray("3\n");
+    QTest::newRow("--exec runs without a shell")
+        << QStringList{"--exec", "echo", "$((1+2))"} << 0 << QByteArray("$((1+2))\n");
+    QTest::newRow("quoted blank stays one word")
+        << QStringList{"-u", "root", "printf", "[%s]", "a b"} << 0 << QByteArray("[a b]");
+    QTest::newRow("--exec splits by the Windows rules")
+        << QStringList{"--exec", "printf", "[%s]", "a \"b\" c"} << 0 << QByteArray("[a \"b\" c]");
+    QTest::newRow("unquoted semicolon runs a second command")
+        << QStringList{"-u", "root", "echo", "a;", "echo", "b"} << 0 << QByteArray("a\nb\n");
+    QTest::newRow("lone single quote breaks the shell")
+        << QStringList{"-u", "root", "echo", "it's"} << 2 << QByteArray();
+    QTest::newRow("-- ends the options")
+        << QStringList{"-u", "root", "--", "echo", "-u"} << 0 << QByteArray("-u\n");
+    QTest::newRow("option value ends at the first blank")
+        << QStringList{"-u", "root whoami"} << 1 << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << QByteArray();
+    QTest::newRow("root user") << QStringList{"-u", "root", "whoami"} << 0 << QByteArray("root\n");
+    QTest::newRow("distribution's os-release")
+        << QStringList{"-u", "root", ".", "/etc/os-release", "&&", "echo", "$VERSION_ID"} << 0
+        << QByteArray("24.04\n");
+}
+
+void TestWinsim::commandLineReachesShell() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    SimHost host(SimHost::Preset::Wsl);
+    const Run r = wsl(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.out, out);
+}
+
+void TestWinsim::distributionFilesArePrivate() {
+    SimHost host(SimHost::Preset::Installed);
+    const QStringList walletTest = {"-u", "root", "test", "-d", "/root/.gridloom/key"};
+    QCOMPARE(wsl(walletTest).exitCode, 0);
+    QVERIFY(QDir(host.distroPath("/root/.gridloom/key")).removeRecursively());
+    QCOMPARE(wsl(walletTest).exitCode, 1);
+
+    // files written inside land in the distribution's tree, never on the host
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString etcProbe = "/etc/winsim-probe-" + pid;
+    const QString keyringProbe = "/usr/share/keyrings/winsim-probe-" + pid + ".gpg";
+    const auto leaked = qScopeGuard([&] {
+        QFile::remove(etcProbe);
+        QFile::remove(keyringProbe);
+    });
+    QCOMPARE(wsl({"-u", "root", "echo", "x", ">", etcProbe}).exitCode, 0);
+    QVERIFY(QFile::exists(host.distroPath(etcProbe)));
+    QVERIFY(!QFile::exists(etcProbe));
+    QCOMPARE(wsl({"-u", "root", "curl", "-fsSL", "https://example.invalid/key.gpg", "|", "gpg",
+                  "--dearmor", "-o", keyringProbe, "--yes"})
+                 .exitCode,
+             0);
+    QVERIFY(QFile::exists(host.distroPath(keyringProbe)));
+    QVERIFY(!QFile::exists(keyringProbe));
+
+    QFile probe(host.drivePath("C:\\Users\\demo\\probe.txt"));
+    QVERIFY(probe.open(QIODevice::WriteOnly));
+    probe.write("on drive C");
+    probe.close();
+    QCOMPARE(wsl({"-u", "root", "cat", "/mnt/c/Users/demo/probe.txt"}).out, "on drive C");
+}
+
+void TestWinsim::nodeClient_data() {
+    QTest::addColumn<SimHost::Preset>("preset");
+    QTest::addColumn<QJsonObject>("node");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const auto installed = SimHost::Preset::Installed;
+    const QJsonObject none;
+    QTest::newRow("status without wallet")
+        << SimHost::Preset::Wsl << none << QStringList{"status"} << 1 << ""
+        << "Error: No wallet found. Run 'gridloom start' to create one.\n";
+    QTest::newRow("status stopped")
+        << installed << none << QStringList{"status"} << 0 << "Node status: stopped\n"
+        << "";
+    QTest::newRow("status running")
+        << installed << QJsonObject{{"running", true}, {"price", 0.5}} << QStringList{"status"} << 0
+        << "Node status: connected to the network (price 0.5 per hour)\n"
+        << "";
+    QTest::newRow("status text set")
+        << installed << QJsonObject{{"statusText", "Node status: connecting"}}
+        << QStringList{"status"} << 0 << "Node status: connecting\n"
+        << "";
+    QTest::newRow("price accepted") << installed << none << QStringList{"set", "--price", "0.75"}
+                                    << 0 << "Price set to 0.75 per hour.\n"
+                                    << "";
+    QTest::newRow("price not a number")
+        << installed << none << QStringList{"set", "--price", "1e3"} << 1 << ""
+        << "Error: invalid price '1e3': the price must be a positive number\n";
+    QTest::newRow("price zero") << installed << none << QStringList{"set", "--price", "0.0"} << 1
+                                << ""
+                                << "Error: invalid price '0.0': the price must be a positive "
+                                   "number\n";
+    QTest::newRow("price refused by the network")
+        << installed << QJsonObject{{"priceRejectMessage", "Error: below the network minimum"}}
+        << QStringList{"set", "--price", "2"} << 1 << ""
+        << "Error: below the network minimum\n";
+    QTest::newRow("price missing") << installed << none << QStringList{"set", "--price"} << 2 << ""
+                                   << "Error: usage: gridloom set --price <price>";
+    QTest::newRow("price in two words")
+        << installed << none << QStringList{"set", "--price", "1", "2"} << 2 << ""
+        << "Error: usage: gridloom set --price <price>";
+    QTest::newRow("clock check")
+        << installed << none << QStringList{"clock-check", "--json"} << 0
+        << "{\"state\":\"ok\",\"message\":\"Node clock verified.\",\"offset_seconds\":0.012}\n"
+        << "";
+    QTest::newRow("clock check answer set")
+        << installed
+        << QJsonObject{{"clock", QJsonObject{{"stdout", "noise\n{\"state\":\"skewed\"}\n"},
+                                             {"exitCode", 3}}}}
+        << QStringList{"clock-check", "--json"} << 3 << "noise\n{\"state\":\"skewed\"}\n"
+        << "";
+    QTest::newRow("unknown command") << installed << none << QStringList{"frobnicate"} << 2 << ""
+                                     << "Error: unknown command 'frobnicate'";
+}
+
+void TestWinsim::nodeClient() {
+    QFETCH(SimHost::Preset, preset);
+    QFETCH(QJsonObject, node);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    SimHost host(preset);
+    host.setNodeClientInstalled(true);
+    host.editState([&](QJsonObject &s) { s["node"] = node; });
+    const double priceBefore = host.state().value(u"node").toObject().value(u"price").toDouble(-1);
+
+    const Run r = wsl(QStringList{"-u", "root", "gridloom"} + args);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(QString::fromUtf8(r.out), out);
+    if (err.isEmpty())
+        QCOMPARE(r.err, QByteArray());
+    else
+        QVERIFY2(QString::fromUtf8(r.err).startsWith(err), r.err.constData());
+    QCOMPARE(host.log("gridloom").value(0).args, args);
+    const double price = host.state().value(u"node").toObject().value(u"price").toDouble(-1);
+    QCOMPARE(price, exitCode == 0 && args.first() == "set" ? args.last().toDouble() : priceBefore);
+}
+
+void TestWinsim::nodeStartsAndStopsWithDistribution() {
+    SimHost host(SimHost::Preset::Wsl);
+    host.setNodeClientInstalled(true);
+    QVERIFY(!QFile::exists(host.distroPath("/root/.gridloom/authentication_signature")));
+
+    const Run start = wsl({"-u", "root", "gridloom", "start"});
+    QCOMPARE(start.exitCode, 0);
+    QVERIFY(start.out.contains("Created a new wallet in /root/.gridloom/key"));
+    QVERIFY(!QDir(host.distroPath("/root/.gridloom/key")).isEmpty());
+    QVERIFY(QFile::exists(host.distroPath("/root/.gridloom/authentication_signature")));
+    QVERIFY(wsl({"-u", "root", "gridloom", "status"}).out.contains(" connected "));
+
+    QCOMPARE(wsl({"--shutdown"}).exitCode, 0);
+    QCOMPARE(wsl({"-u", "root", "gridloom", "status"}).out, "Node status: stopped\n");
+    QCOMPARE(wsl({"-u", "root", "gridloom", "start"}).exitCode, 0);
+    QCOMPARE(wsl({"-u", "root", "gridloom", "stop"}).exitCode, 0);
+    QCOMPARE(wsl({"-u", "root", "gridloom", "status"}).out, "Node status: stopped\n");
+}
+
+void TestWinsim::packageStubsInstallNodeClient() {
+    SimHost host(SimHost::Preset::Wsl);
+    const QStringList which = {"-u", "root", "which", "gridloom"};
+    QCOMPARE(wsl({"-u", "root", "apt", "install", "--only-upgrade", "gridloom", "-y"}).exitCode, 0);
+    QCOMPARE(wsl(which).exitCode, 1);
+    QCOMPARE(wsl({"-u", "root", "sudo", "apt-get", "install", "-y", "gridloom"}).exitCode, 0);
+    QCOMPARE(wsl(which).exitCode, 0);
+
+    // the lookups of pinned versions find both release lines
+    const QString lookup = "apt-cache policy containerd | grep -oP '(?<!\\S)%1\\.\\d+\\S*' | "
+                           "head -1";
+    const Run v17 = wsl({"-u", "root", "bash", "-c", lookup.arg("1\\.7")});
+    QVERIFY2(v17.out.startsWith("1.7."), v17.out.constData());
+    const Run v2 = wsl({"-u", "root", "bash", "-c", lookup.arg("2\\.\\d+")});
+    QVERIFY2(v2.out.startsWith("2."), v2.out.constData());
+
+    QList<QString> tools;
+    for (const SimLogEntry &e : host.log())
+        tools << e.tool;
+    QVERIFY(tools.contains("sudo") && tools.contains("apt-get") && tools.contains("apt-cache"));
+}
+
+void TestWinsim::windowStartsNode() {
+    SimHost host(SimHost::Preset::Installed);
+    const Run r = powershell(kStartWindow);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.elapsedMs < 5000, "the window's sleep 10 is scaled to nothing");
+    QVERIFY(host.state().value(u"node").toObject().value(u"running").toBool());
+
+    const QList<SimLogEntry> log = host.log();
+    QCOMPARE(log.size(), 4);
+    QCOMPARE(log.at(0).tool, "powershell");
+    QCOMPARE(log.at(0).args, QStringList({"-Command", kStartWindow}));
+    QCOMPARE(log.at(1).tool, "powershell");
+    QCOMPARE(log.at(1).args,
+             QStringList({"wsl", "-u", "root", "gridloom", "start;", "sleep", "10"}));
+    QCOMPARE(log.at(2).tool, "wsl");
+    QCOMPARE(log.at(2).args, QStringList({"-u", "root", "gridloom", "start"}));
+    QCOMPARE(log.at(3).tool, "gridloom");
+
+    const QString console = host.consoleLog();
+    QVERIFY(
+        console.startsWith("=== PowerShell window: wsl -u root gridloom start; sleep 10 ===\n"));
+    QVERIFY(console.contains("Node started.\n=== window closed, exit code 0 ===\n"));
+}
+
+void TestWinsim::elevatedInstall_data() {
+    QTest::addColumn<QString>("elevation");
+    QTest::addColumn<QString>("features");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("distro");
+    QTest::newRow("accepted") << "accept"
+                              << "enabled" << 0 << true << "Ubuntu";
+    QTest::newRow("accepted, features still off") << "accept"
+                                                  << "disabled" << 0 << true << "";
+    QTest::newRow("declined") << "decline"
+                              << "enabled" << 1 << false << "";
+}
+
+void TestWinsim::elevatedInstall() {
+    QFETCH(QString, elevation);
+    QFETCH(QString, features);
+    QFETCH(int, exitCode);
+    QFETCH(bool, installed);
+    QFETCH(QString, distro);
+    SimHost host(SimHost::Preset::Fresh);
+    host.editState([&](QJsonObject &s) {
+        s["elevation"] = elevation;
+        s["features"] = QJsonObject{{"VirtualMachinePlatform", features},
+                                    {"Microsoft-Windows-Subsystem-Linux", features}};
+    });
+
+    const Run r = powershell(kInstallWindow);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(host.state().value(u"wsl").toObject().value(u"installed").toBool(), installed);
+    const QJsonArray list = distros(host);
+    QCOMPARE(list.size(), distro.isEmpty() ? 0 : 1);
+    if (elevation == "decline") {
+        QCOMPARE(r.err, "Start-Process : This command cannot be run due to the error: The "
+                        "operation was canceled by the user.\r\n");
+        QCOMPARE(host.log().size(), 1); // no window opened
+    } else {
+        QVERIFY(host.consoleLog().startsWith("=== PowerShell window (Administrator): "));
+        QCOMPARE(host.log("wsl").size(), 2);
+    }
+    if (!distro.isEmpty()) {
+        QCOMPARE(list.at(0).toObject().value(u"name").toString(), distro);
+        QVERIFY(list.at(0).toObject().value(u"default").toBool());
+        QCOMPARE(wsl({"-u", "root", "whoami"}).out, "root\n"); // the new distribution works
+    }
+}
+
+void TestWinsim::powershellText_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("single quotes") << "Write-Output 'it''s $x'"
+                                   << "it's $x\r\n";
+    QTest::newRow("backtick escapes") << "Write-Output \"a`\"b`tc``\""
+                                      << "a\"b\tc`\r\n";
+    QTest::newRow("doubled double quote") << "Write-Output \"say \"\"hi\"\"\""
+                                          << "say \"hi\"\r\n";
+    QTest::newRow("variable in double quotes") << "Write-Output \"user=$env:USERNAME.\""
+                                               << "user=demo.\r\n";
+    QTest::newRow("bare word pieces") << "Write-Output a'b c'\"d\"$env:USERNAME"
+                                      << "ab cddemo\r\n";
+    QTest::newRow("statements and new lines") << "Write-Output a; Write-Output b\nWrite-Host c d"
+                                              << "a\r\nb\r\nc d\r\n";
+    QTest::newRow("assignment") << "$x = Write-Output 'v w'; Write-Host \"[$x]\""
+                                << "[v w]\r\n";
+    QTest::newRow("comment") << "Write-Output a # Write-Output b"
+                             << "a\r\n";
+    QTest::newRow("sleep takes its scaled time") << "sleep 10; Start-Sleep -Seconds 1"
+                                                 << "";
+}
+
+void TestWinsim::powershellText() {
+    QFETCH(QString, command);
+    QFETCH(QString, out);
+    SimHost host;
+    const Run r = powershell(command);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(r.out), out);
+}
+
+void TestWinsim::powershellNativeArguments_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("wslArgs");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("blank wrapped in quotes")
+        << "wsl -u root echo 'a  b'" << QStringList{"-u", "root", "echo", "a  b"} << 0
+        << QByteArray("a  b\n");
+    // Windows PowerShell 5.1 passes an embedded quote unescaped
+    QTest::newRow("embedded quote not escaped")
+        << "wsl -u root echo 'x\"y'" << QStringList{"-u", "root", "echo", "xy"} << 1
+        << QByteArray();
+    QTest::newRow("empty argument dropped")
+        << "wsl -u root echo '' z" << QStringList{"-u", "root", "echo", "z"} << 0
+        << QByteArray("z\n");
+    QTest::newRow("variable argument")
+        << "wsl -u root echo $env:USERNAME" << QStringList{"-u", "root", "echo", "demo"} << 0
+        << QByteArray("demo\n");
+}
+
+void TestWinsim::powershellNativeArguments() {
+    QFETCH(QString, command);
+    QFETCH(QStringList, wslArgs);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    SimHost host(SimHost::Preset::Wsl);
+    const Run r = powershell(command);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.out, out);
+    QCOMPARE(host.log("wsl").value(0).args, wslArgs);
+}
+
+void TestWinsim::powershellRejects_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("unknown cmdlet") << "wsl --shutdown; Get-ChildItem"
+                                    << "the command 'Get-ChildItem' is not supported";
+    QTest::newRow("misspelt cmdlet") << "Start-Proces powershell -ArgumentList 'wsl --shutdown'"
+                                     << "the command 'Start-Proces' is not supported";
+    QTest::newRow("sub-expression") << "wsl --shutdown \"$(whoami)\""
+                                    << "a sub-expression '$(...)' is not supported";
+    QTest::newRow("script block") << "wsl --shutdown; & { wsl --shutdown }"
+                                  << "the call operator '&' is not supported";
+    QTest::newRow("redirection") << "wsl --shutdown > out.txt"
+                                 << "redirection is not supported";
+    QTest::newRow("array argument") << "Start-Process powershell -ArgumentList 'a','b'"
+                                    << "an array argument (',') is not supported";
+    QTest::newRow("unterminated string") << "wsl --shutdown; Write-Output 'abc"
+                                         << "The string is missing the terminator: '.";
+    QTest::newRow("native command in a pipeline") << "Write-Output x | wsl --shutdown"
+                                                  << "inside a pipeline is not supported";
+    QTest::newRow("unknown parameter") << "Start-Sleep -Bogus 1"
+                                       << "Start-Sleep : A parameter cannot be found that "
+                                          "matches parameter name 'Bogus'.";
+    QTest::newRow("ambiguous parameter") << "Start-Process powershell -W"
+                                         << "the parameter name 'W' is ambiguous";
+    QTest::newRow("missing program") << "Start-Process notepad -Wait"
+                                     << "The system cannot find the file specified.";
+}
+
+void TestWinsim::powershellRejects() {
+    QFETCH(QString, command);
+    QFETCH(QString, error);
+    SimHost host(SimHost::Preset::Wsl);
+    const Run r = powershell(command);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(QString::fromUtf8(r.err).contains(error), r.err.constData());
+    QVERIFY(host.log("wsl").isEmpty()); // refused before anything ran
+}
+
+void TestWinsim::faults_data() {
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("crashes");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("minMs");
+
+    const QByteArray status =
+        utf16le("Default Distribution: Ubuntu-24.04\r\nDefault Version: 2\r\n");
+    const QStringList statusArgs = {"--status"};
+    QTest::newRow("exit code and text")
+        << QJsonObject{{"tool", "wsl"},
+                       {"args", QJsonArray{"--status"}},
+                       {"exitCode", 7},
+                       {"stdout", "out"},
+                       {"stderr", "boom"}}
+        << statusArgs << false << 7 << QByteArray("out") << QByteArray("boom") << 0;
+    const QByteArray bytes("\xff\xfeU\x00\x00\xd8\x01", 7);
+    QTest::newRow("raw bytes")
+        << QJsonObject{{"tool", "wsl"},
+                       {"args", QJsonArray{"--list", "--quiet"}},
+                       {"stdoutBase64", QString::fromLatin1(bytes.toBase64())},
+                       {"stderrBase64", QString::fromLatin1(QByteArray("\x00\x01", 2).toBase64())}}
+        << QStringList{"--list", "--quiet"} << false << 0 << bytes << QByteArray("\x00\x01", 2)
+        << 0;
+    QTest::newRow("prefix match") << QJsonObject{{"tool", "wsl"},
+                                                 {"argsPrefix", QJsonArray{"-u", "root"}},
+                                                 {"exitCode", 4}}
+                                  << QStringList{"-u", "root", "whoami"} << false << 4
+                                  << QByteArray() << QByteArray() << 0;
+    QTest::newRow("other arguments unaffected")
+        << QJsonObject{{"tool", "wsl"}, {"args", QJsonArray{"--version"}}, {"exitCode", 9}}
+        << statusArgs << false << 0 << status << QByteArray() << 0;
+    QTest::newRow("delay, then normal behaviour")
+        << QJsonObject{{"tool", "wsl"}, {"args", QJsonArray{"--status"}}, {"delayMs", 400}}
+        << statusArgs << false << 0 << status << QByteArray() << 400;
+    QTest::newRow("crash") << QJsonObject{{"tool", "wsl"}, {"crash", true}} << statusArgs << true
+                           << 0 << QByteArray() << QByteArray() << 0;
+    QTest::newRow("node client fault") << QJsonObject{{"tool", "gridloom"},
+                                                      {"args", QJsonArray{"status"}},
+                                                      {"exitCode", 5},
+                                                      {"stderr", "down"}}
+                                       << QStringList{"-u", "root", "gridloom", "status"} << false
+                                       << 5 << QByteArray() << QByteArray("down") << 0;
+}
+
+void TestWinsim::faults() {
+    QFETCH(QJsonObject, fault);
+    QFETCH(QStringList, args);
+    QFETCH(bool, crashes);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(int, minMs);
+    SimHost host(SimHost::Preset::Installed);
+    host.addFault(fault);
+
+    const Run r = wsl(args);
+    QCOMPARE(r.status, crashes ? QProcess::CrashExit : QProcess::NormalExit);
+    if (crashes)
+        return;
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, err);
+    QVERIFY(r.elapsedMs >= minMs);
+    QCOMPARE(host.log().value(0).args, args); // logged before the fault applies
+}
+
+void TestWinsim::faultUsedUp() {
+    SimHost host(SimHost::Preset::Wsl);
+    host.addFault(
+        {{"tool", "wsl"}, {"args", QJsonArray{"--status"}}, {"exitCode", 3}, {"times", 1}});
+    QCOMPARE(wsl({"--status"}).exitCode, 3);
+    QCOMPARE(wsl({"--status"}).exitCode, 0);
+}
+
+void TestWinsim::hangIsKilled() {
+    SimHost host(SimHost::Preset::Wsl);
+    host.addFault({{"tool", "wsl"}, {"hang", true}});
+    QProcess process;
+    process.start("wsl", {"--list", "--verbose"});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(!process.waitForFinished(500));
+    process.kill();
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+}
+
+void TestWinsim::missingTool() {
+    SimHost host(SimHost::Preset::Installed);
+    host.setToolMissing("wsl");
+    QProcess process;
+    process.start("wsl", {"--status"});
+    QVERIFY(!process.waitForStarted(5000));
+    QCOMPARE(process.error(), QProcess::FailedToStart);
+
+    const Run window = powershell("wsl --status");
+    QCOMPARE(window.exitCode, 1);
+    QVERIFY(window.err.startsWith("wsl : The term 'wsl' is not recognized"));
+
+    host.setToolMissing("wsl", false);
+    QCOMPARE(wsl({"--status"}).exitCode, 0);
+}
+
+void TestWinsim::logRecordsEveryInvocation() {
+    SimHost host(SimHost::Preset::Installed);
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < 8; ++i) {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->start("wsl", {"-u", "root", "echo", QString::number(i)});
+    }
+    for (auto &p : processes)
+        QVERIFY(p->waitForFinished(20000));
+    QList<SimLogEntry> log = host.log();
+    QCOMPARE(log.size(), 8);
+    QSet<qint64> pids;
+    QSet<QString> numbers;
+    for (const SimLogEntry &e : log) {
+        QCOMPARE(e.tool, "wsl");
+        QCOMPARE(e.cwd, QDir::currentPath());
+        pids.insert(e.pid);
+        numbers.insert(e.args.value(3));
+    }
+    QCOMPARE(pids.size(), 8);
+    QCOMPARE(numbers.size(), 8);
+
+    host.clearLog();
+    QCOMPARE(run("icacls", {"C:\\backup\\key", "/grant", "demo:(OI)(CI)F", "/T", "/Q"}).exitCode,
+             0);
+    QCOMPARE(run("attrib", {"-R", "C:\\backup\\key\\*.*", "/S"}).exitCode, 0);
+    QCOMPARE(wsl({"-u", "root", "sudo", "apt-get", "update"}).exitCode, 0);
+    log = host.log();
+    QCOMPARE(log.size(), 5);
+    QCOMPARE(log.at(0).args,
+             QStringList({"C:\\backup\\key", "/grant", "demo:(OI)(CI)F", "/T", "/Q"}));
+    QCOMPARE(log.at(1).tool, "attrib");
+    QCOMPARE(log.at(3).tool, "sudo");
+    QCOMPARE(log.at(4).tool, "apt-get");
+    QCOMPARE(log.at(4).args, QStringList({"update"}));
+}
+
+void TestWinsim::envCommandMatchesSimHost() {
+    SimHost host;
+    const Run r = run("sh", {"-c",
+                             "eval \"$(\"$0\" env \"$1\")\" && printf '%s\\n' "
+                             "\"$ORVANE_SIM_STATE\" \"$PATH\" \"$ORVANE_DRIVES_ROOT\" "
+                             "\"$USERPROFILE\" \"$TEMP\" \"$TMP\" \"$APPDATA\" \"$USERNAME\"",
+                             SimHost::winsimPath(), host.stateDir()});
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(r.out).split('\n');
+    QCOMPARE(lines.value(0), qEnvironmentVariable("ORVANE_SIM_STATE"));
+    QCOMPARE(lines.value(1), host.stateDir() + "/bin:" + qEnvironmentVariable("PATH"));
+    QCOMPARE(lines.value(2), qEnvironmentVariable("ORVANE_DRIVES_ROOT"));
+    QCOMPARE(lines.value(3), qEnvironmentVariable("USERPROFILE"));
+    QCOMPARE(lines.value(4), qEnvironmentVariable("TEMP"));
+    QCOMPARE(lines.value(5), qEnvironmentVariable("TMP"));
+    QCOMPARE(lines.value(6), qEnvironmentVariable("APPDATA"));
+    QCOMPARE(lines.value(7), qEnvironmentVariable("USERNAME"));
+    QVERIFY(QFileInfo(host.drivePath(qEnvironmentVariable("TEMP"))).isDir());
+    QVERIFY(QFileInfo(host.drivePath(qEnvironmentVariable("APPDATA") +
+                                     "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"))
+                .isDir());
+}
+
+QTEST_GUILESS_MAIN(TestWinsim)
+#include "tst_winsim.moc"

@@ -1,0 +1,232 @@
+#include "simhost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+QString presetName(SimHost::Preset preset) {
+    switch (preset) {
+    case SimHost::Preset::Fresh:
+        return QStringLiteral("fresh");
+    case SimHost::Preset::Wsl:
+        return QStringLiteral("wsl");
+    case SimHost::Preset::Installed:
+        return QStringLiteral("installed");
+    }
+    return {};
+}
+
+// The simulated tools lock state.lock around every read-modify-write of state.json.
+class StateLock {
+public:
+    explicit StateLock(const QString &dir) {
+        m_fd = ::open(QFile::encodeName(dir + QStringLiteral("/state.lock")).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~StateLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    StateLock(const StateLock &) = delete;
+    StateLock &operator=(const StateLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+QJsonObject readStateFile(const QString &dir) {
+    QFile file(dir + QStringLiteral("/state.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("SimHost: cannot read %s", qPrintable(file.fileName()));
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+void writeStateFile(const QString &dir, const QJsonObject &state) {
+    const QString target = dir + QStringLiteral("/state.json");
+    const QString temp = target + QStringLiteral(".simhost");
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("SimHost: cannot write %s", qPrintable(temp));
+    file.write(QJsonDocument(state).toJson(QJsonDocument::Indented));
+    file.close();
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
+        qFatal("SimHost: cannot replace %s", qPrintable(target));
+}
+
+} // namespace
+
+QString SimHost::winsimPath() {
+    return QStringLiteral(WINSIM_PATH);
+}
+
+SimHost::SimHost(Preset preset)
+    : m_dir(std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/orvane-sim-XXXXXX"))) {
+    if (!m_dir->isValid())
+        qFatal("SimHost: cannot create a temporary folder");
+    QProcess init;
+    init.start(winsimPath(), {QStringLiteral("init"), m_dir->path(), QStringLiteral("--preset"),
+                              presetName(preset)});
+    if (!init.waitForFinished(30000) || init.exitStatus() != QProcess::NormalExit ||
+        init.exitCode() != 0)
+        qFatal("SimHost: winsim init failed: %s", init.readAllStandardError().constData());
+    editState([](QJsonObject &state) { state[QStringLiteral("windowSleepScale")] = 0; });
+
+    const QString dir = m_dir->path();
+    const QByteArray path = qgetenv("PATH");
+    const QList<QPair<QByteArray, QByteArray>> variables = {
+        {"ORVANE_SIM_STATE", QFile::encodeName(dir)},
+        {"PATH", QFile::encodeName(dir + QStringLiteral("/bin")) +
+                     (path.isEmpty() ? QByteArray() : ':' + path)},
+        {"ORVANE_DRIVES_ROOT", QFile::encodeName(dir + QStringLiteral("/drives"))},
+        {"USERPROFILE", "C:\\Users\\demo"},
+        {"TEMP", "C:\\Users\\demo\\AppData\\Local\\Temp"},
+        {"TMP", "C:\\Users\\demo\\AppData\\Local\\Temp"},
+        {"APPDATA", "C:\\Users\\demo\\AppData\\Roaming"},
+        {"USERNAME", "demo"},
+    };
+    for (const auto &[name, value] : variables) {
+        m_savedEnvironment.append(
+            {name, qEnvironmentVariableIsSet(name.constData()), qgetenv(name.constData())});
+        qputenv(name.constData(), value);
+    }
+}
+
+SimHost::~SimHost() {
+    for (const SavedVariable &saved : m_savedEnvironment) {
+        if (saved.wasSet)
+            qputenv(saved.name.constData(), saved.value);
+        else
+            qunsetenv(saved.name.constData());
+    }
+}
+
+QString SimHost::stateDir() const {
+    return m_dir->path();
+}
+
+QJsonObject SimHost::state() const {
+    StateLock lock(stateDir());
+    return readStateFile(stateDir());
+}
+
+void SimHost::setState(const QJsonObject &state) {
+    StateLock lock(stateDir());
+    writeStateFile(stateDir(), state);
+}
+
+void SimHost::editState(const std::function<void(QJsonObject &)> &edit) {
+    StateLock lock(stateDir());
+    QJsonObject state = readStateFile(stateDir());
+    edit(state);
+    writeStateFile(stateDir(), state);
+}
+
+void SimHost::addFault(const QJsonObject &fault) {
+    editState([&](QJsonObject &state) {
+        QJsonArray faults = state.value(QStringLiteral("faults")).toArray();
+        faults.append(fault);
+        state[QStringLiteral("faults")] = faults;
+    });
+}
+
+void SimHost::setToolMissing(const QString &tool, bool missing) {
+    const QString link = stateDir() + QStringLiteral("/bin/") + tool;
+    QFile::remove(link);
+    if (!missing && !QFile::link(QStringLiteral(".winsim"), link))
+        qFatal("SimHost: cannot restore %s", qPrintable(link));
+}
+
+void SimHost::setNodeClientInstalled(bool installed) {
+    const QString link = defaultDistroDir() + QStringLiteral("/usr/local/bin/gridloom");
+    QFile::remove(link);
+    if (installed && !QFile::link(stateDir() + QStringLiteral("/bin/.winsim"), link))
+        qFatal("SimHost: cannot install the node client at %s", qPrintable(link));
+}
+
+QList<SimLogEntry> SimHost::log() const {
+    QList<SimLogEntry> entries;
+    QFile file(stateDir() + QStringLiteral("/log.jsonl"));
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        SimLogEntry entry;
+        entry.tool = o.value(QStringLiteral("tool")).toString();
+        for (const QJsonValue &v : o.value(QStringLiteral("args")).toArray())
+            entry.args << v.toString();
+        entry.cwd = o.value(QStringLiteral("cwd")).toString();
+        entry.pid = o.value(QStringLiteral("pid")).toInteger();
+        entries << entry;
+    }
+    return entries;
+}
+
+QList<SimLogEntry> SimHost::log(const QString &tool) const {
+    QList<SimLogEntry> entries;
+    for (const SimLogEntry &entry : log()) {
+        if (entry.tool == tool)
+            entries << entry;
+    }
+    return entries;
+}
+
+void SimHost::clearLog() {
+    QFile file(stateDir() + QStringLiteral("/log.jsonl"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("SimHost: cannot clear the log");
+}
+
+QString SimHost::defaultDistroDir() const {
+    const QJsonArray distros = state().value(QStringLiteral("distros")).toArray();
+    QString name;
+    for (const QJsonValue &v : distros) {
+        if (v.toObject().value(QStringLiteral("default")).toBool())
+            name = v.toObject().value(QStringLiteral("name")).toString();
+    }
+    if (name.isEmpty())
+        qFatal("SimHost: the simulated host has no default distribution");
+    return stateDir() + QStringLiteral("/distros/") + name;
+}
+
+QString SimHost::distroPath(const QString &linuxPath) const {
+    // the distribution's private mounts, as the simulated wsl sets them up
+    auto under = [&](const QString &mount) {
+        return linuxPath == mount || linuxPath.startsWith(mount + QLatin1Char('/'));
+    };
+    if (under(QStringLiteral("/mnt")))
+        return stateDir() + QStringLiteral("/drives") + linuxPath.mid(4);
+    for (const QString &mount :
+         {QStringLiteral("/root"), QStringLiteral("/etc"), QStringLiteral("/usr/local/bin"),
+          QStringLiteral("/usr/share/keyrings")}) {
+        if (under(mount))
+            return defaultDistroDir() + linuxPath;
+    }
+    return linuxPath; // the host's own file
+}
+
+QString SimHost::drivePath(const QString &windowsPath) const {
+    if (windowsPath.size() < 2 || windowsPath.at(1) != QLatin1Char(':'))
+        qFatal("SimHost: not a Windows path with a drive: %s", qPrintable(windowsPath));
+    QString rest = windowsPath.mid(2);
+    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return stateDir() + QStringLiteral("/drives/") + windowsPath.at(0).toLower() + rest;
+}
+
+QString SimHost::consoleLog() const {
+    QFile file(stateDir() + QStringLiteral("/console.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}

@@ -1,0 +1,421 @@
+// Inside the simulated distribution: the private mount namespace that gives the distribution its
+// own /root, /etc, /mnt, /usr/local/bin and /usr/share/keyrings, and the stub programs that stand
+// in for the package manager, downloads, sudo and friends. Everything else is the host's real
+// userland (bash, coreutils, grep, sed, which, whoami).
+
+#include "simcore.h"
+#include "tools.h"
+#include "wincmdline.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace winsim;
+
+namespace {
+
+constexpr char kNodeClientVersion[] = "1.4.2";
+
+bool writeProcFile(const char *path, const QByteArray &content) {
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+void enterPrivateMountNamespace() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const int plainError = errno;
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            fail(u"cannot give the distribution a private mount namespace (unshare: %1, with a "
+                 "user namespace: %2); the simulated wsl needs root or unprivileged user "
+                 "namespaces"_qs.arg(QString::fromLocal8Bit(std::strerror(plainError)),
+                                     QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        writeProcFile("/proc/self/setgroups", "deny");
+        if (!writeProcFile("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1") ||
+            !writeProcFile("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1"))
+            fail(u"cannot map the user into the distribution's user namespace"_qs);
+    }
+    // first of all: nothing mounted from here on may propagate to the host
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fail(u"cannot make the mounts private: "_qs + QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void bindMount(const QString &from, const char *to, bool required) {
+    if (::access(to, F_OK) != 0 || !QFileInfo::exists(from)) {
+        if (required)
+            fail(u"cannot mount %1 over %2: missing"_qs.arg(from, QLatin1String(to)));
+        return;
+    }
+    if (::mount(QFile::encodeName(from).constData(), to, nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        fail(u"cannot mount %1 over %2: %3"_qs.arg(from, QLatin1String(to),
+                                                   QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+QString currentDistroDir() {
+    const QString name = qEnvironmentVariable("WSL_DISTRO_NAME");
+    if (name.isEmpty())
+        fail(u"this program runs only inside a simulated distribution"_qs, 127);
+    return distroDir(name);
+}
+
+[[noreturn]] void execOrFail(const QStringList &argv, const QString &who) {
+    QList<QByteArray> storage;
+    for (const QString &a : argv)
+        storage << a.toLocal8Bit();
+    std::vector<char *> raw;
+    for (QByteArray &s : storage)
+        raw.push_back(s.data());
+    raw.push_back(nullptr);
+    ::execvp(raw[0], raw.data());
+    writeText(2,
+              who + argv.first() + u": "_qs + QString::fromLocal8Bit(std::strerror(errno)) + u'\n');
+    std::exit(errno == ENOENT ? 127 : 126);
+}
+
+} // namespace
+
+void runInDistro(const QJsonObject &distro, const QString &user, bool exec, const QString &tail) {
+    const QString name = distro.value(u"name").toString();
+    const QString state = stateDir();
+    const QString dir = distroDir(name);
+    QString error;
+    if (!ensureDistroTree(state, name, distro.value(u"versionId").toString(u"24.04"_qs), &error))
+        fail(error);
+    if (distro.value(u"state").toString() != u"Running"_qs) {
+        editState([&](QJsonObject &s) {
+            QJsonArray distros = s.value(u"distros").toArray();
+            for (auto it = distros.begin(); it != distros.end(); ++it) {
+                QJsonObject d = it->toObject();
+                if (d.value(u"name").toString() == name)
+                    d[u"state"] = u"Running"_qs;
+                *it = d;
+            }
+            s[u"distros"] = distros;
+        });
+    }
+
+    const QString cwd = QDir::currentPath();
+    enterPrivateMountNamespace();
+    // the host's alternatives (links to the host's programs), read-only, inside the distro's etc
+    const QString alternatives = dir + u"/etc/alternatives"_qs;
+    bindMount(u"/etc/alternatives"_qs, QFile::encodeName(alternatives).constData(), false);
+    if (QFileInfo::exists(u"/etc/alternatives"_qs) &&
+        ::mount(nullptr, QFile::encodeName(alternatives).constData(), nullptr,
+                MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        fail(u"cannot make the alternatives read-only: "_qs +
+             QString::fromLocal8Bit(std::strerror(errno)));
+    bindMount(dir + u"/etc"_qs, "/etc", true);
+    bindMount(dir + u"/root"_qs, "/root", true);
+    bindMount(state + u"/drives"_qs, "/mnt", true);
+    bindMount(dir + u"/usr/local/bin"_qs, "/usr/local/bin", false);
+    bindMount(dir + u"/usr/share/keyrings"_qs, "/usr/share/keyrings", false);
+
+    // from here on the distribution's own /etc/passwd answers
+    const passwd *pw = ::getpwnam(user.toLocal8Bit().constData());
+    if (!pw) {
+        writeAll(2, utf16le(u"User not found: "_qs + user + u"\r\n"_qs));
+        std::exit(1);
+    }
+    const QString home = QString::fromLocal8Bit(pw->pw_dir);
+    if (pw->pw_uid != ::getuid()) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0)
+            fail(u"cannot switch to user "_qs + user);
+    }
+
+    const QByteArray keep[] = {"TERM", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
+    QList<QPair<QByteArray, QByteArray>> env;
+    for (const QByteArray &name : keep) {
+        if (qEnvironmentVariableIsSet(name.constData()))
+            env.append({name, qgetenv(name.constData())});
+    }
+    ::clearenv();
+    for (const auto &[key, value] : env)
+        ::setenv(key.constData(), value.constData(), 1);
+    ::setenv("HOME", home.toLocal8Bit().constData(), 1);
+    ::setenv("USER", pw->pw_name, 1);
+    ::setenv("LOGNAME", pw->pw_name, 1);
+    ::setenv("SHELL", pw->pw_shell, 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::setenv("PATH",
+             QFile::encodeName(distroStubDir(dir) +
+                               u":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"_qs)
+                 .constData(),
+             1);
+    ::setenv("WSL_DISTRO_NAME", name.toLocal8Bit().constData(), 1);
+    ::setenv("ORVANE_SIM_STATE", QFile::encodeName(state).constData(), 1);
+
+    if (::chdir(QFile::encodeName(cwd).constData()) != 0)
+        (void)!::chdir(pw->pw_dir);
+
+    if (exec)
+        execOrFail(winSplitCommandLine(tail), u"execvpe("_qs);
+    const QStringList shell = tail.isEmpty() ? QStringList{u"/bin/bash"_qs}
+                                             : QStringList{u"/bin/bash"_qs, u"-c"_qs, tail};
+    execOrFail(shell, QString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stubs
+
+namespace {
+
+int sudo(const QStringList &args) {
+    static const QStringList withValue = {u"-u"_qs, u"-g"_qs, u"-C"_qs, u"-D"_qs,
+                                          u"-p"_qs, u"-U"_qs, u"-r"_qs, u"-t"_qs};
+    qsizetype i = 0;
+    while (i < args.size() && args.at(i).startsWith(u'-')) {
+        if (args.at(i) == u"--"_qs) {
+            ++i;
+            break;
+        }
+        i += withValue.contains(args.at(i)) ? 2 : 1;
+    }
+    if (i >= args.size()) {
+        writeText(2, u"usage: sudo [-u user] command [arg ...]\n"_qs);
+        return 1;
+    }
+    execOrFail(args.mid(i), u"sudo: "_qs);
+}
+
+QStringList operands(const QStringList &args) {
+    QStringList out;
+    for (const QString &a : args) {
+        if (!a.startsWith(u'-'))
+            out << a;
+    }
+    return out;
+}
+
+int apt(const QString &tool, const QStringList &args) {
+    if (tool == u"apt"_qs)
+        writeText(2, u"\nWARNING: apt does not have a stable CLI interface. Use with caution in "
+                     "scripts.\n\n"_qs);
+    const QStringList words = operands(args);
+    const QString command = words.value(0);
+    const QStringList packages = words.mid(1);
+    const QString dir = currentDistroDir();
+    const bool installed = QFileInfo(nodeClientLink(dir)).isSymLink();
+    if (command == u"update"_qs) {
+        writeText(1, u"Hit:1 https://packages.sim.invalid/ubuntu noble InRelease\n"
+                     "Reading package lists... Done\n"_qs);
+        return 0;
+    }
+    if (command == u"install"_qs || command == u"remove"_qs || command == u"purge"_qs) {
+        const bool onlyUpgrade = args.contains(u"--only-upgrade"_qs);
+        QString out = u"Reading package lists... Done\nBuilding dependency tree... Done\n"_qs;
+        for (const QString &package : packages) {
+            const QString base = package.section(u'=', 0, 0);
+            if (command != u"install"_qs) {
+                if (base == u"gridloom"_qs && installed) {
+                    setNodeClientLink(stateDir(), dir, false);
+                    out +=
+                        u"Removing gridloom (%1) ...\n"_qs.arg(QLatin1String(kNodeClientVersion));
+                }
+            } else if (base != u"gridloom"_qs) {
+                out += u"Setting up %1 ...\n"_qs.arg(package);
+            } else if (installed) {
+                out += u"gridloom is already the newest version (%1).\n"_qs.arg(
+                    QLatin1String(kNodeClientVersion));
+            } else if (onlyUpgrade) {
+                out += u"Skipping gridloom, it is not installed and only upgrades are "
+                       "requested.\n"_qs;
+            } else {
+                setNodeClientLink(stateDir(), dir, true);
+                out += u"Setting up gridloom (%1) ...\n"_qs.arg(QLatin1String(kNodeClientVersion));
+            }
+        }
+        writeText(1, out);
+        return 0;
+    }
+    return 0;
+}
+
+int aptCache(const QStringList &args) {
+    const QStringList words = operands(args);
+    if (words.value(0) != u"policy"_qs)
+        return 0;
+    const QJsonObject overrides = readState().value(u"apt").toObject().value(u"policy").toObject();
+    QString out;
+    for (const QString &package : words.mid(1)) {
+        QStringList versions;
+        if (overrides.contains(package)) {
+            for (const QJsonValue &v : overrides.value(package).toArray())
+                versions << v.toString();
+        } else if (package == u"containerd"_qs) {
+            versions = {u"2.0.5-0ubuntu1~24.04.1"_qs, u"1.7.28-0ubuntu1~24.04.1"_qs,
+                        u"1.7.12-0ubuntu4"_qs};
+        } else if (package.startsWith(u"nvidia-container-toolkit"_qs)) {
+            versions = {u"1.18.0-1"_qs, u"1.17.8-1"_qs, u"1.17.4-1"_qs};
+        } else {
+            versions = {u"1.0.0-1"_qs};
+        }
+        out += package + u":\n  Installed: (none)\n  Candidate: "_qs +
+               versions.value(0, u"(none)"_qs) + u"\n  Version table:\n"_qs;
+        for (const QString &v : versions) {
+            out += u"     "_qs + v +
+                   u" 500\n        500 https://packages.sim.invalid/ubuntu "
+                   "noble/main amd64 Packages\n"_qs;
+        }
+    }
+    writeText(1, out);
+    return 0;
+}
+
+int aptMark(const QStringList &args) {
+    const QStringList words = operands(args);
+    QString out;
+    for (const QString &package : words.mid(1)) {
+        if (words.value(0) == u"hold"_qs)
+            out += package + u" set on hold.\n"_qs;
+        else if (words.value(0) == u"unhold"_qs)
+            out += u"Canceled hold on "_qs + package + u".\n"_qs;
+    }
+    writeText(1, out);
+    return 0;
+}
+
+int curl(const QStringList &args) {
+    QString url;
+    QString output;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i) == u"-o"_qs || args.at(i) == u"--output"_qs)
+            output = args.value(++i);
+        else if (args.at(i).startsWith(u"http://"_qs) || args.at(i).startsWith(u"https://"_qs))
+            url = args.at(i);
+    }
+    QByteArray body;
+    if (url.endsWith(u".list"_qs)) {
+        // a list of package sources that lives beside the packages
+        body = "deb " + url.left(url.lastIndexOf(u'/') + 1).toUtf8() + "$(ARCH) /\n";
+    } else if (url.contains(u"key"_qs, Qt::CaseInsensitive) ||
+               url.contains(u"gpg"_qs, Qt::CaseInsensitive)) {
+        body = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQINBFsimulated\n"
+               "-----END PGP PUBLIC KEY BLOCK-----\n";
+    }
+    if (output.isEmpty()) {
+        writeAll(1, body);
+        return 0;
+    }
+    QFile file(output);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        writeText(2, u"curl: (23) Failure writing output to destination\n"_qs);
+        return 23;
+    }
+    file.write(body);
+    return 0;
+}
+
+int gpg(const QStringList &args) {
+    QString output;
+    bool yes = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i) == u"-o"_qs || args.at(i) == u"--output"_qs)
+            output = args.value(++i);
+        else if (args.at(i) == u"--yes"_qs)
+            yes = true;
+    }
+    if (!args.contains(u"--dearmor"_qs))
+        return 0;
+    QFile in;
+    (void)in.open(stdin, QIODevice::ReadOnly);
+    const QByteArray armored = in.readAll();
+    if (output.isEmpty()) {
+        writeAll(1, "simulated keyring\n" + armored);
+        return 0;
+    }
+    if (QFileInfo::exists(output) && !yes) {
+        writeText(2, u"gpg: cannot open '%1': File exists\n"_qs.arg(output));
+        return 2;
+    }
+    QFile file(output);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        writeText(2, u"gpg: can't create '%1': %2\n"_qs.arg(output, file.errorString()));
+        return 2;
+    }
+    file.write("simulated keyring\n" + armored);
+    return 0;
+}
+
+int sleep(const QStringList &args) {
+    double seconds = 0;
+    for (const QString &a : args) {
+        static const QHash<QChar, double> units = {
+            {u's', 1}, {u'm', 60}, {u'h', 3600}, {u'd', 86400}};
+        QString number = a;
+        double unit = 1;
+        if (!a.isEmpty() && units.contains(a.back())) {
+            unit = units.value(a.back());
+            number.chop(1);
+        }
+        bool ok = false;
+        const double value = number.toDouble(&ok);
+        if (!ok || value < 0) {
+            writeText(2, u"sleep: invalid time interval '%1'\n"_qs.arg(a));
+            return 1;
+        }
+        seconds += value * unit;
+    }
+    if (args.isEmpty()) {
+        writeText(2, u"sleep: missing operand\n"_qs);
+        return 1;
+    }
+    scaledSleep(seconds);
+    return 0;
+}
+
+} // namespace
+
+int distroStubMain(const QString &name, const QStringList &args) {
+    appendLog(name, args);
+    applyFaults(name, args);
+    if (name == u"sudo"_qs)
+        return sudo(args);
+    if (name == u"apt"_qs || name == u"apt-get"_qs)
+        return apt(name, args);
+    if (name == u"apt-cache"_qs)
+        return aptCache(args);
+    if (name == u"apt-mark"_qs)
+        return aptMark(args);
+    if (name == u"curl"_qs)
+        return curl(args);
+    if (name == u"gpg"_qs)
+        return gpg(args);
+    if (name == u"sleep"_qs)
+        return sleep(args);
+    if (name == u"dbus-launch"_qs) {
+        if (!args.isEmpty())
+            execOrFail(args, u"dbus-launch: "_qs);
+        writeText(1, u"DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/dbus-simulated\n"
+                     "DBUS_SESSION_BUS_PID=1\n"_qs);
+        return 0;
+    }
+    if (name == u"systemctl"_qs) {
+        if (args.value(0) == u"is-active"_qs)
+            writeText(1, u"active\n"_qs);
+        else if (args.value(0) == u"is-enabled"_qs)
+            writeText(1, u"enabled\n"_qs);
+        return 0;
+    }
+    return 0;
+}
+
+int windowsToolMain(const QString &tool, const QStringList &args) {
+    appendLog(tool, args);
+    applyFaults(tool, args);
+    if (tool == u"icacls"_qs)
+        writeText(1, u"Successfully processed 1 files; Failed processing 0 files\r\n"_qs);
+    return 0;
+}

@@ -1,0 +1,393 @@
+#include "simcore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace winsim {
+
+const QStringList kDistroStubs = {"gridloom",    "sudo",      "apt",  "apt-get",
+                                  "apt-cache",   "apt-mark",  "curl", "gpg",
+                                  "dbus-launch", "systemctl", "sleep"};
+const QStringList kWindowsTools = {"wsl", "powershell", "icacls", "attrib"};
+
+void writeAll(int fd, const QByteArray &bytes) {
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += n;
+        left -= n;
+    }
+}
+
+void writeText(int fd, const QString &text) {
+    writeAll(fd, text.toUtf8());
+}
+
+QByteArray utf16le(const QString &text) {
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        out.append(char(c.unicode() & 0xff));
+        out.append(char(c.unicode() >> 8));
+    }
+    return out;
+}
+
+void fail(const QString &message, int exitCode) {
+    writeText(2, u"winsim: "_qs + message + u'\n');
+    std::exit(exitCode);
+}
+
+static bool isStateDir(const QString &dir) {
+    return !dir.isEmpty() && QFileInfo::exists(dir + u"/state.json"_qs);
+}
+
+QString stateDir() {
+    static QString cached;
+    if (!cached.isEmpty())
+        return cached;
+    const QString fromEnv = qEnvironmentVariable("ORVANE_SIM_STATE");
+    if (isStateDir(fromEnv)) {
+        cached = fromEnv;
+        return cached;
+    }
+    // DIR/bin/.winsim: the parent of the folder that holds the executable
+    const QString exe = QFileInfo(u"/proc/self/exe"_qs).canonicalFilePath();
+    const QString fromExe = QFileInfo(QFileInfo(exe).absolutePath()).absolutePath();
+    if (isStateDir(fromExe)) {
+        cached = fromExe;
+        return cached;
+    }
+    fail(u"no simulated host found: set ORVANE_SIM_STATE to a folder made by 'winsim init'"_qs);
+}
+
+QString statePath(const QString &relative) {
+    return stateDir() + u'/' + relative;
+}
+
+namespace {
+
+class StateLock {
+public:
+    explicit StateLock(bool exclusive) {
+        m_fd = ::open(QFile::encodeName(statePath(u"state.lock"_qs)).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd >= 0) {
+            while (::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~StateLock() {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    StateLock(const StateLock &) = delete;
+    StateLock &operator=(const StateLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+QJsonObject readStateUnlocked() {
+    QFile file(statePath(u"state.json"_qs));
+    if (!file.open(QIODevice::ReadOnly))
+        fail(u"cannot read "_qs + file.fileName());
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        fail(u"state.json is not a JSON object: "_qs + error.errorString());
+    return doc.object();
+}
+
+} // namespace
+
+bool writeStateFile(const QString &dir, const QJsonObject &state) {
+    const QString target = dir + u"/state.json"_qs;
+    const QString temp = target + u".tmp."_qs + QString::number(::getpid());
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(QJsonDocument(state).toJson(QJsonDocument::Indented));
+    file.close();
+    return ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) ==
+           0;
+}
+
+QJsonObject readState() {
+    StateLock lock(false);
+    return readStateUnlocked();
+}
+
+QJsonObject editState(const std::function<void(QJsonObject &)> &edit) {
+    StateLock lock(true);
+    QJsonObject state = readStateUnlocked();
+    edit(state);
+    if (!writeStateFile(stateDir(), state))
+        fail(u"cannot write state.json"_qs);
+    return state;
+}
+
+void appendLog(const QString &tool, const QStringList &args) {
+    QJsonObject entry;
+    entry[u"tool"] = tool;
+    entry[u"args"] = QJsonArray::fromStringList(args);
+    entry[u"cwd"] = QDir::currentPath();
+    entry[u"pid"] = qint64(::getpid());
+    entry[u"time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+    const int fd = ::open(QFile::encodeName(statePath(u"log.jsonl"_qs)).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    // one write: appends of concurrent processes stay whole lines
+    (void)!::write(fd, line.constData(), size_t(line.size()));
+    ::close(fd);
+}
+
+static void sleepMs(qint64 ms) {
+    if (ms <= 0)
+        return;
+    timespec ts{time_t(ms / 1000), long((ms % 1000) * 1000000)};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void scaledSleep(double seconds) {
+    const double scale = readState().value(u"windowSleepScale").toDouble(1.0);
+    sleepMs(qint64(seconds * scale * 1000.0));
+}
+
+static bool faultMatches(const QJsonObject &fault, const QString &tool, const QStringList &args) {
+    if (fault.value(u"tool").toString() != tool)
+        return false;
+    if (fault.contains(u"times") && fault.value(u"times").toInt() <= 0)
+        return false;
+    if (fault.contains(u"args")) {
+        QStringList wanted;
+        for (const QJsonValue &v : fault.value(u"args").toArray())
+            wanted << v.toString();
+        if (wanted != args)
+            return false;
+    }
+    if (fault.contains(u"argsPrefix")) {
+        const QJsonArray prefix = fault.value(u"argsPrefix").toArray();
+        if (prefix.size() > args.size())
+            return false;
+        for (qsizetype i = 0; i < prefix.size(); ++i) {
+            if (prefix.at(i).toString() != args.at(i))
+                return false;
+        }
+    }
+    return true;
+}
+
+void applyFaults(const QString &tool, const QStringList &args) {
+    auto firstMatch = [&](const QJsonArray &faults) -> qsizetype {
+        for (qsizetype i = 0; i < faults.size(); ++i) {
+            if (faultMatches(faults.at(i).toObject(), tool, args))
+                return i;
+        }
+        return -1;
+    };
+    const QJsonArray faults = readState().value(u"faults").toArray();
+    const qsizetype index = firstMatch(faults);
+    if (index < 0)
+        return;
+    QJsonObject fault = faults.at(index).toObject();
+    if (fault.contains(u"times")) {
+        // count the use down; another process may have used it up meanwhile
+        fault = {};
+        editState([&](QJsonObject &state) {
+            QJsonArray current = state.value(u"faults").toArray();
+            const qsizetype i = firstMatch(current);
+            if (i < 0)
+                return;
+            fault = current.at(i).toObject();
+            if (fault.contains(u"times")) {
+                QJsonObject counted = fault;
+                counted[u"times"] = fault.value(u"times").toInt() - 1;
+                current[i] = counted;
+                state[u"faults"] = current;
+            }
+        });
+    }
+    if (fault.isEmpty())
+        return;
+
+    sleepMs(fault.value(u"delayMs").toInteger());
+    if (fault.value(u"hang").toBool()) {
+        for (;;)
+            ::pause();
+    }
+    if (fault.value(u"crash").toBool()) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+        std::abort();
+    }
+    const bool replacesOutcome = fault.contains(u"exitCode") || fault.contains(u"stdout") ||
+                                 fault.contains(u"stderr") || fault.contains(u"stdoutBase64") ||
+                                 fault.contains(u"stderrBase64");
+    if (!replacesOutcome)
+        return;
+    writeAll(1, fault.value(u"stdout").toString().toUtf8());
+    writeAll(1, QByteArray::fromBase64(fault.value(u"stdoutBase64").toString().toLatin1()));
+    writeAll(2, fault.value(u"stderr").toString().toUtf8());
+    writeAll(2, QByteArray::fromBase64(fault.value(u"stderrBase64").toString().toLatin1()));
+    std::exit(fault.value(u"exitCode").toInt(0) & 0xff);
+}
+
+QString distroDir(const QString &name) {
+    return statePath(u"distros/"_qs + name);
+}
+
+QJsonObject findDistro(const QJsonObject &state, const QString &name) {
+    for (const QJsonValue &v : state.value(u"distros").toArray()) {
+        if (v.toObject().value(u"name").toString() == name)
+            return v.toObject();
+    }
+    return {};
+}
+
+QString defaultDistroName(const QJsonObject &state) {
+    for (const QJsonValue &v : state.value(u"distros").toArray()) {
+        if (v.toObject().value(u"default").toBool())
+            return v.toObject().value(u"name").toString();
+    }
+    return {};
+}
+
+QString distroStubDir(const QString &distroDirectory) {
+    return distroDirectory + u"/.stubs"_qs;
+}
+
+QString nodeClientLink(const QString &distroDirectory) {
+    return distroDirectory + u"/usr/local/bin/gridloom"_qs;
+}
+
+static bool makeLink(const QString &target, const QString &link) {
+    QFile::remove(link);
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) ==
+           0;
+}
+
+bool setNodeClientLink(const QString &stateDirectory, const QString &distroDirectory, bool on) {
+    const QString link = nodeClientLink(distroDirectory);
+    if (!on)
+        return !QFileInfo(link).isSymLink() || QFile::remove(link);
+    return makeLink(stateDirectory + u"/bin/"_qs + QLatin1String(kSelfName), link);
+}
+
+bool copyFile(const QString &from, const QString &to) {
+    // a plain copy: QFile::copy syncs every file to disk, which costs dearly on a busy machine
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QFile::remove(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray data = in.readAll();
+    if (out.write(data) != data.size())
+        return false;
+    out.close();
+    return out.setPermissions(in.permissions());
+}
+
+// Copies a host file or folder, keeping symbolic links as links.
+static bool copyKeepingLinks(const QString &from, const QString &to) {
+    const QFileInfo info(from);
+    if (info.isSymLink()) {
+        char target[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(from).constData(), target, sizeof target);
+        return n > 0 && makeLink(QFile::decodeName(QByteArray(target, n)), to);
+    }
+    if (info.isDir()) {
+        if (!QDir().mkpath(to))
+            return false;
+        const QStringList entries = QDir(from).entryList(QDir::AllEntries | QDir::Hidden |
+                                                         QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            if (!copyKeepingLinks(from + u'/' + entry, to + u'/' + entry))
+                return false;
+        }
+        return true;
+    }
+    if (!info.exists())
+        return true; // nothing to copy on this host
+    return copyFile(from, to);
+}
+
+static QString osRelease(const QString &name, const QString &versionId) {
+    if (!name.startsWith(u"Ubuntu"_qs, Qt::CaseInsensitive)) {
+        const QString id = name.section(u'-', 0, 0).toLower();
+        return u"NAME=\"%1\"\nID=%2\nVERSION_ID=\"%3\"\nPRETTY_NAME=\"%1 %3\"\n"_qs.arg(
+            name.section(u'-', 0, 0), id, versionId);
+    }
+    return u"PRETTY_NAME=\"Ubuntu %1 LTS\"\nNAME=\"Ubuntu\"\nVERSION_ID=\"%1\"\n"
+           "VERSION=\"%1 LTS\"\nID=ubuntu\nID_LIKE=debian\n"_qs.arg(versionId);
+}
+
+bool ensureDistroTree(const QString &stateDirectory, const QString &name, const QString &versionId,
+                      QString *error) {
+    const QString dir = stateDirectory + u"/distros/"_qs + name;
+    if (QFileInfo::exists(dir + u"/etc/os-release"_qs))
+        return true;
+    auto failWith = [&](const QString &what) {
+        if (error)
+            *error = what;
+        return false;
+    };
+    // etc/alternatives stays empty: the host's is mounted there, read-only, inside the namespace
+    for (const char *sub : {"etc/alternatives", "etc/apt/sources.list.d", "etc/apt/trusted.gpg.d",
+                            "root", "usr/local/bin", "usr/share/keyrings", ".stubs"}) {
+        if (!QDir().mkpath(dir + u'/' + QLatin1String(sub)))
+            return failWith(u"cannot create "_qs + dir + u'/' + QLatin1String(sub));
+    }
+    QFile::setPermissions(dir + u"/root"_qs,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // what the host's programs need to run inside the distribution's /etc
+    for (const char *item :
+         {"passwd", "group", "nsswitch.conf", "ld.so.cache", "ld.so.conf", "ld.so.conf.d",
+          "ld.so.preload", "hosts", "host.conf", "localtime", "mtab"}) {
+        const QString rel = QLatin1String(item);
+        if (!copyKeepingLinks(u"/etc/"_qs + rel, dir + u"/etc/"_qs + rel))
+            return failWith(u"cannot copy /etc/"_qs + rel);
+    }
+    QFile release(dir + u"/etc/os-release"_qs);
+    if (!release.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return failWith(u"cannot write os-release"_qs);
+    release.write(osRelease(name, versionId).toUtf8());
+    release.close();
+    const QString self = stateDirectory + u"/bin/"_qs + QLatin1String(kSelfName);
+    for (const QString &stub : kDistroStubs) {
+        if (stub == u"gridloom"_qs)
+            continue; // installed by its package
+        if (!makeLink(self, distroStubDir(dir) + u'/' + stub))
+            return failWith(u"cannot link stub "_qs + stub);
+    }
+    return true;
+}
+
+} // namespace winsim

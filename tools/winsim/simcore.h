@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Shared plumbing of the simulated Windows host: where the state folder is, reading and editing
+// state.json under a lock, the invocation log, injected faults and the distributions' file trees.
+namespace winsim {
+
+// Names under which the node client and the stubs answer inside a distribution.
+extern const QStringList kDistroStubs;
+// The Windows tools in the state folder's bin/.
+extern const QStringList kWindowsTools;
+// File name of the simulator's own copy inside bin/.
+inline constexpr char kSelfName[] = ".winsim";
+// Package name of WSL as the simulated Windows knows it.
+inline constexpr char kWslPackageName[] = "MicrosoftCorporationII.WindowsSubsystemforLinux";
+
+// The state folder: $ORVANE_SIM_STATE, else the parent of the folder holding this executable's
+// copy (DIR/bin/.winsim). Exits with a message when neither holds a state.json.
+QString stateDir();
+QString statePath(const QString &relative);
+
+QJsonObject readState();
+// Reads, edits and writes state.json while holding an exclusive lock, so that concurrent
+// simulated processes do not lose each other's changes.
+QJsonObject editState(const std::function<void(QJsonObject &)> &edit);
+// Writes a state file atomically (temporary file, then rename); used by init.
+bool writeStateFile(const QString &dir, const QJsonObject &state);
+
+// Appends one JSON line {"tool","args","cwd","pid","time"} to log.jsonl with a single write on an
+// O_APPEND descriptor, so that lines of concurrent processes never interleave.
+void appendLog(const QString &tool, const QStringList &args);
+
+// Applies the first matching entry of state.faults: sleeps, hangs, crashes or replaces the
+// outcome (and then exits). Returns only when normal behaviour should go on.
+void applyFaults(const QString &tool, const QStringList &args);
+
+// Copies one file with its permissions (without syncing it to disk).
+bool copyFile(const QString &from, const QString &to);
+
+// Output helpers.
+void writeAll(int fd, const QByteArray &bytes);
+void writeText(int fd, const QString &text); // UTF-8
+QByteArray utf16le(const QString &text);     // no byte-order mark
+[[noreturn]] void fail(const QString &message, int exitCode = 125);
+
+// Sleeps for seconds × state.windowSleepScale.
+void scaledSleep(double seconds);
+
+// Distributions.
+QString distroDir(const QString &name);
+QJsonObject findDistro(const QJsonObject &state, const QString &name); // empty if unknown
+QString defaultDistroName(const QJsonObject &state);                   // empty if none
+// Creates the distribution's file tree if it is missing: etc/ (copied from the host, plus
+// os-release), root/, usr/local/bin, usr/share/keyrings and the stub folder.
+bool ensureDistroTree(const QString &stateDirectory, const QString &name, const QString &versionId,
+                      QString *error);
+QString distroStubDir(const QString &distroDirectory);
+// The node client is installed when this link exists.
+QString nodeClientLink(const QString &distroDirectory);
+bool setNodeClientLink(const QString &stateDirectory, const QString &distroDirectory, bool on);
+
+} // namespace winsim

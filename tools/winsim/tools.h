@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+// Entry points of the programs that the simulator answers as (see main.cpp).
+int wslMain(const QStringList &args, const QString &rawCommandLine);
+int powershellMain(int argc, char **argv, const QStringList &args);
+int windowsToolMain(const QString &tool, const QStringList &args); // icacls, attrib
+int distroStubMain(const QString &name, const QStringList &args);  // sudo, apt, curl, ...
+int nodeClientMain(const QStringList &args);                       // gridloom
+int controlMain(const QStringList &args);                          // winsim
+
+// Enters the distribution (private mount namespace with its /root, /etc, /mnt, ...) as `user`
+// and runs `bash -c tail`, or with `exec` the program tail split by the Windows rules.
+[[noreturn]] void runInDistro(const QJsonObject &distro, const QString &user, bool exec,
+                              const QString &tail);

@@ -1,0 +1,486 @@
+// The simulated wsl.exe.
+//
+// Like the real tool it works on the raw Windows command line: it rebuilds that line from its
+// argument vector with the standard quoting (or takes it verbatim from the simulated PowerShell),
+// takes its own options off the front, where an option value ends at the first blank and quotes
+// mean nothing, and hands the rest unchanged to bash inside the distribution as `bash -c TAIL`.
+//
+// Its own messages are UTF-16LE without byte-order mark, lines ending in CRLF, as wsl.exe prints
+// them. Exit code -1 of wsl.exe cannot be a POSIX exit status; the simulator exits with 255
+// instead (the low byte of 0xFFFFFFFF), which the application's platform layer reads back as -1.
+
+#include "simcore.h"
+#include "tools.h"
+#include "wincmdline.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <optional>
+#include <sys/stat.h>
+
+using namespace winsim;
+
+namespace {
+
+constexpr int kExitMinusOne = 255;
+
+// wsl.exe writes UTF-16LE into pipes and files, but plain text into a console: in a simulated
+// window (whose console is console.log) its messages stay readable.
+bool isWindowConsole(int fd) {
+    struct stat out {};
+    struct stat console {};
+    return ::fstat(fd, &out) == 0 &&
+           ::stat(QFile::encodeName(statePath(u"console.log"_qs)).constData(), &console) == 0 &&
+           out.st_dev == console.st_dev && out.st_ino == console.st_ino;
+}
+
+void message(int fd, const QString &text) {
+    writeAll(fd, isWindowConsole(fd) ? text.toUtf8() : utf16le(text));
+}
+
+int invalidArgument(const QString &argument) {
+    message(2, u"Invalid command line argument: "_qs + argument +
+                   u"\r\nPlease use 'wsl.exe --help' to get a list of supported arguments.\r\n"
+                   "Error code: Wsl/E_INVALIDARG\r\n"_qs);
+    return 1;
+}
+
+int notInstalled() {
+    message(2, u"Windows Subsystem for Linux is not installed. You can install by running "
+               "'wsl.exe --install'.\r\n"_qs);
+    return 1;
+}
+
+int noDistributions(int exitCode) {
+    message(2, u"Windows Subsystem for Linux has no installed distributions.\r\n"
+               "Use 'wsl.exe --list --online' to list available distributions\r\n"
+               "and 'wsl.exe --install <Distro>' to install.\r\n"_qs);
+    return exitCode;
+}
+
+int distroNotFound() {
+    message(2, u"There is no distribution with the supplied name.\r\n"
+               "Error code: Wsl/Service/WSL_E_DISTRO_NOT_FOUND\r\n"_qs);
+    return 1;
+}
+
+bool featuresReady(const QJsonObject &state) {
+    const QJsonObject features = state.value(u"features").toObject();
+    return features.value(u"VirtualMachinePlatform").toString() == u"enabled"_qs &&
+           features.value(u"Microsoft-Windows-Subsystem-Linux").toString() == u"enabled"_qs;
+}
+
+int vmPlatformMissing() {
+    message(
+        2, u"WSL2 is not supported with your current machine configuration.\r\n"
+           "Please enable the \"Virtual Machine Platform\" optional component and ensure "
+           "virtualization is enabled in the BIOS.\r\n"
+           "Error code: Wsl/Service/CreateInstance/CreateVm/HCS/HCS_E_HYPERV_NOT_INSTALLED\r\n"_qs);
+    return 1;
+}
+
+// Option words at the front of the raw command line: a word ends at the first blank or tab.
+class RawWords {
+public:
+    explicit RawWords(const QString &line) : m_line(line) {}
+
+    std::optional<QString> next() {
+        skipBlanks();
+        if (m_pos >= m_line.size())
+            return std::nullopt;
+        m_start = m_pos;
+        while (m_pos < m_line.size() && !isBlank(m_line.at(m_pos)))
+            ++m_pos;
+        return m_line.mid(m_start, m_pos - m_start);
+    }
+    // The raw text from the word that next() returned last.
+    QString fromLastWord() const { return m_line.mid(m_start); }
+    // The raw text after the word that next() returned last, leading blanks skipped.
+    QString rest() {
+        skipBlanks();
+        return m_line.mid(m_pos);
+    }
+
+private:
+    static bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+    void skipBlanks() {
+        while (m_pos < m_line.size() && isBlank(m_line.at(m_pos)))
+            ++m_pos;
+    }
+
+    QString m_line;
+    qsizetype m_pos = 0;
+    qsizetype m_start = 0;
+};
+
+QJsonArray distrosDefaultFirst(const QJsonObject &state) {
+    QJsonArray ordered;
+    const QJsonArray all = state.value(u"distros").toArray();
+    for (const QJsonValue &v : all) {
+        if (v.toObject().value(u"default").toBool())
+            ordered.append(v);
+    }
+    for (const QJsonValue &v : all) {
+        if (!v.toObject().value(u"default").toBool())
+            ordered.append(v);
+    }
+    return ordered;
+}
+
+bool isRunning(const QJsonObject &distro) {
+    return distro.value(u"state").toString() == u"Running"_qs;
+}
+
+int list(RawWords &words, const QJsonObject &state) {
+    bool quiet = false, verbose = false, running = false;
+    while (const auto word = words.next()) {
+        if (*word == u"--quiet"_qs || *word == u"-q"_qs)
+            quiet = true;
+        else if (*word == u"--verbose"_qs || *word == u"-v"_qs)
+            verbose = true;
+        else if (*word == u"--running"_qs)
+            running = true;
+        else if (*word == u"--all"_qs)
+            continue;
+        else
+            return invalidArgument(*word);
+    }
+    const QJsonArray distros = distrosDefaultFirst(state);
+    if (distros.isEmpty())
+        return noDistributions(kExitMinusOne);
+    QJsonArray shown;
+    for (const QJsonValue &v : distros) {
+        if (!running || isRunning(v.toObject()))
+            shown.append(v);
+    }
+    if (shown.isEmpty()) {
+        // nothing running: wsl.exe answers -1, and says so unless asked to be quiet
+        if (!quiet)
+            message(1, u"There are no running distributions.\r\n"_qs);
+        return kExitMinusOne;
+    }
+    QString out;
+    if (quiet) {
+        for (const QJsonValue &v : shown)
+            out += v.toObject().value(u"name").toString() + u"\r\n"_qs;
+    } else if (verbose) {
+        qsizetype width = 16;
+        for (const QJsonValue &v : shown)
+            width = qMax(width, v.toObject().value(u"name").toString().size() + 4);
+        out += u"  "_qs + u"NAME"_qs.leftJustified(width) + u"STATE"_qs.leftJustified(16) +
+               u"VERSION\r\n"_qs;
+        for (const QJsonValue &v : shown) {
+            const QJsonObject d = v.toObject();
+            out += (d.value(u"default").toBool() ? u"* "_qs : u"  "_qs) +
+                   d.value(u"name").toString().leftJustified(width) +
+                   d.value(u"state").toString(u"Stopped"_qs).leftJustified(16) +
+                   QString::number(d.value(u"version").toInt(2)) + u"\r\n"_qs;
+        }
+    } else {
+        out += u"Windows Subsystem for Linux Distributions:\r\n"_qs;
+        for (const QJsonValue &v : shown) {
+            const QJsonObject d = v.toObject();
+            out += d.value(u"name").toString() +
+                   (d.value(u"default").toBool() ? u" (Default)"_qs : QString()) + u"\r\n"_qs;
+        }
+    }
+    message(1, out);
+    return 0;
+}
+
+int status(const QJsonObject &state) {
+    QString out;
+    const QString def = defaultDistroName(state);
+    if (!def.isEmpty())
+        out += u"Default Distribution: "_qs + def + u"\r\n"_qs;
+    out += u"Default Version: "_qs +
+           QString::number(state.value(u"wsl").toObject().value(u"defaultVersion").toInt(2)) +
+           u"\r\n"_qs;
+    message(1, out);
+    if (state.value(u"features").toObject().value(u"VirtualMachinePlatform").toString() !=
+        u"enabled"_qs)
+        return vmPlatformMissing();
+    return 0;
+}
+
+int setDefault(RawWords &words) {
+    const auto name = words.next();
+    if (!name)
+        return invalidArgument(u"--set-default"_qs);
+    if (const auto extra = words.next())
+        return invalidArgument(*extra);
+    bool found = false;
+    editState([&](QJsonObject &state) {
+        found = !findDistro(state, *name).isEmpty();
+        if (!found)
+            return;
+        QJsonArray distros = state.value(u"distros").toArray();
+        for (auto it = distros.begin(); it != distros.end(); ++it) {
+            QJsonObject d = it->toObject();
+            d[u"default"] = d.value(u"name").toString() == *name;
+            *it = d;
+        }
+        state[u"distros"] = distros;
+    });
+    if (!found)
+        return distroNotFound();
+    message(1, u"The operation completed successfully.\r\n"_qs);
+    return 0;
+}
+
+int setDefaultVersion(RawWords &words) {
+    const auto version = words.next();
+    if (!version || (*version != u"1"_qs && *version != u"2"_qs))
+        return invalidArgument(version.value_or(u"--set-default-version"_qs));
+    if (const auto extra = words.next())
+        return invalidArgument(*extra);
+    editState([&](QJsonObject &state) {
+        QJsonObject wsl = state.value(u"wsl").toObject();
+        wsl[u"defaultVersion"] = version->toInt();
+        state[u"wsl"] = wsl;
+    });
+    message(1, u"For information on key differences with WSL 2 please visit the WSL "
+               "documentation.\r\nThe operation completed successfully.\r\n"_qs);
+    return 0;
+}
+
+int update(RawWords &words) {
+    while (const auto word = words.next()) {
+        if (*word != u"--pre-release"_qs && *word != u"--web-download"_qs)
+            return invalidArgument(*word);
+    }
+    bool wasInstalled = false;
+    editState([&](QJsonObject &state) {
+        QJsonObject wsl = state.value(u"wsl").toObject();
+        wasInstalled = wsl.value(u"installed").toBool();
+        wsl[u"installed"] = true;
+        state[u"wsl"] = wsl;
+    });
+    if (wasInstalled) {
+        message(1, u"Checking for updates.\r\nThe most recent version of Windows Subsystem for "
+                   "Linux is already installed.\r\n"_qs);
+    } else {
+        message(1, u"Downloading: Windows Subsystem for Linux\r\nInstalling: Windows Subsystem "
+                   "for Linux\r\nWindows Subsystem for Linux has been installed.\r\n"_qs);
+    }
+    return 0;
+}
+
+QString versionIdOf(const QString &distroName) {
+    static const QRegularExpression versioned(u"-(\\d+\\.\\d+)"_qs);
+    const auto match = versioned.match(distroName);
+    return match.hasMatch() ? match.captured(1) : u"24.04"_qs;
+}
+
+int install(RawWords &words) {
+    QString name;
+    bool noDistribution = false;
+    while (const auto word = words.next()) {
+        if (*word == u"--pre-release"_qs || *word == u"--no-launch"_qs ||
+            *word == u"--web-download"_qs)
+            continue;
+        if (*word == u"--no-distribution"_qs) {
+            noDistribution = true;
+        } else if (*word == u"-d"_qs || *word == u"--distribution"_qs) {
+            const auto value = words.next();
+            if (!value)
+                return invalidArgument(*word);
+            name = *value;
+        } else {
+            return invalidArgument(*word);
+        }
+    }
+    QString out;
+    bool added = false;
+    QString addedVersionId;
+    const QJsonObject state = editState([&](QJsonObject &state) {
+        QJsonObject wsl = state.value(u"wsl").toObject();
+        if (!wsl.value(u"installed").toBool()) {
+            out += u"Installing: Windows Subsystem for Linux\r\nWindows Subsystem for Linux has "
+                   "been installed.\r\n"_qs;
+        }
+        wsl[u"installed"] = true;
+        state[u"wsl"] = wsl;
+        if (!featuresReady(state)) {
+            // wsl --install enables the missing optional components; they work after a restart
+            QJsonObject features = state.value(u"features").toObject();
+            for (const QString &feature :
+                 {u"VirtualMachinePlatform"_qs, u"Microsoft-Windows-Subsystem-Linux"_qs}) {
+                if (features.value(feature).toString() == u"disabled"_qs) {
+                    features[feature] = u"pending"_qs;
+                    out += u"Installing: "_qs + feature + u"\r\n"_qs + feature +
+                           u" has been installed.\r\n"_qs;
+                }
+            }
+            state[u"features"] = features;
+            out += u"The requested operation is successful. Changes will not be effective until "
+                   "the system is rebooted.\r\n"_qs;
+            return;
+        }
+        if (noDistribution)
+            return;
+        QJsonArray distros = state.value(u"distros").toArray();
+        if (name.isEmpty()) {
+            if (!distros.isEmpty())
+                return; // a distribution is there already
+            name = u"Ubuntu"_qs;
+        } else if (!findDistro(state, name).isEmpty()) {
+            out += name + u" is already installed.\r\n"_qs;
+            return;
+        }
+        addedVersionId = versionIdOf(name);
+        QJsonObject distro;
+        distro[u"name"] = name;
+        distro[u"version"] = wsl.value(u"defaultVersion").toInt(2);
+        distro[u"state"] = u"Stopped"_qs;
+        distro[u"default"] = defaultDistroName(state).isEmpty();
+        distro[u"versionId"] = addedVersionId;
+        distros.append(distro);
+        state[u"distros"] = distros;
+        added = true;
+        out += u"Installing: "_qs + name + u"\r\n"_qs + name + u" has been installed.\r\n"_qs;
+    });
+    Q_UNUSED(state);
+    if (added) {
+        QString error;
+        if (!ensureDistroTree(stateDir(), name, addedVersionId, &error))
+            fail(error);
+    }
+    message(1, out);
+    return 0;
+}
+
+void stopDistros(const QString &only) {
+    editState([&](QJsonObject &state) {
+        QJsonArray distros = state.value(u"distros").toArray();
+        const QString def = defaultDistroName(state);
+        for (auto it = distros.begin(); it != distros.end(); ++it) {
+            QJsonObject d = it->toObject();
+            if (only.isEmpty() || d.value(u"name").toString() == only)
+                d[u"state"] = u"Stopped"_qs;
+            *it = d;
+        }
+        state[u"distros"] = distros;
+        if (only.isEmpty() || only == def) {
+            // the node runs inside the default distribution and stops with it
+            QJsonObject node = state.value(u"node").toObject();
+            node[u"running"] = false;
+            state[u"node"] = node;
+        }
+    });
+}
+
+int terminate(RawWords &words, const QJsonObject &state) {
+    const auto name = words.next();
+    if (!name)
+        return invalidArgument(u"--terminate"_qs);
+    if (findDistro(state, *name).isEmpty())
+        return distroNotFound();
+    stopDistros(*name);
+    message(1, u"The operation completed successfully.\r\n"_qs);
+    return 0;
+}
+
+int help() {
+    message(1, u"Usage: wsl.exe [Argument] [Options...] [CommandLine]\r\n\r\n"
+               "Arguments for running Linux binaries:\r\n"
+               "    --exec, -e <CommandLine>  Execute the command without the Linux shell.\r\n"
+               "    --distribution, -d <Distro>\r\n    --user, -u <UserName>\r\n"
+               "    --  Pass the remaining command line as is.\r\n\r\n"
+               "Arguments for managing WSL:\r\n"
+               "    --install, --update, --shutdown, --status, --version\r\n"
+               "    --list, -l [--quiet|-q] [--verbose|-v] [--running]\r\n"
+               "    --set-default, -s <Distro>\r\n    --set-default-version <Version>\r\n"
+               "    --terminate, -t <Distro>\r\n"_qs);
+    return 0;
+}
+
+int run(RawWords &words, const QString &firstWord, const QJsonObject &state) {
+    QString user;
+    QString distroName;
+    bool exec = false;
+    QString tail;
+    std::optional<QString> word = firstWord;
+    while (word) {
+        if (*word == u"-u"_qs || *word == u"--user"_qs || *word == u"-d"_qs ||
+            *word == u"--distribution"_qs) {
+            const auto value = words.next();
+            if (!value)
+                return invalidArgument(*word);
+            (*word == u"-u"_qs || *word == u"--user"_qs ? user : distroName) = *value;
+        } else if (*word == u"-e"_qs || *word == u"--exec"_qs) {
+            exec = true;
+            tail = words.rest();
+            break;
+        } else if (*word == u"--"_qs) {
+            tail = words.rest();
+            break;
+        } else if (word->startsWith(u'-')) {
+            return invalidArgument(*word);
+        } else {
+            tail = words.fromLastWord();
+            break;
+        }
+        word = words.next();
+    }
+    if (state.value(u"distros").toArray().isEmpty())
+        return noDistributions(1);
+    if (distroName.isEmpty())
+        distroName = defaultDistroName(state);
+    const QJsonObject distro = findDistro(state, distroName);
+    if (distro.isEmpty())
+        return distroNotFound();
+    if (!featuresReady(state))
+        return vmPlatformMissing();
+    if (exec && tail.trimmed().isEmpty())
+        return invalidArgument(u"--exec"_qs);
+    runInDistro(distro, user.isEmpty() ? u"root"_qs : user, exec, tail);
+}
+
+} // namespace
+
+int wslMain(const QStringList &args, const QString &rawCommandLine) {
+    appendLog(u"wsl"_qs, args);
+    applyFaults(u"wsl"_qs, args);
+
+    const QString raw = rawCommandLine.isNull() ? winJoinCommandLine(args) : rawCommandLine;
+    RawWords words(raw);
+    const QJsonObject state = readState();
+    const bool installed = state.value(u"wsl").toObject().value(u"installed").toBool();
+
+    const auto first = words.next();
+    if (first == u"--install"_qs)
+        return install(words);
+    if (first == u"--update"_qs)
+        return update(words);
+    if (first == u"--help"_qs)
+        return help();
+    if (!installed)
+        return notInstalled();
+    if (!first)
+        return run(words, QString(), state);
+    if (*first == u"--status"_qs)
+        return status(state);
+    if (*first == u"--version"_qs || *first == u"-v"_qs) {
+        message(1, u"WSL version: 2.4.13.0\r\nKernel version: 5.15.167.4-1\r\n"
+                   "Windows version: 10.0.26100.4061\r\n"_qs);
+        return 0;
+    }
+    if (*first == u"--list"_qs || *first == u"-l"_qs)
+        return list(words, state);
+    if (*first == u"--set-default"_qs || *first == u"-s"_qs)
+        return setDefault(words);
+    if (*first == u"--set-default-version"_qs)
+        return setDefaultVersion(words);
+    if (*first == u"--shutdown"_qs) {
+        if (const auto extra = words.next())
+            return invalidArgument(*extra);
+        stopDistros(QString());
+        return 0;
+    }
+    if (*first == u"--terminate"_qs || *first == u"-t"_qs)
+        return terminate(words, state);
+    return run(words, *first, state);
+}
