@@ -12,8 +12,8 @@ cmake --build build --parallel "$(nproc 2>/dev/null || echo 2)" --target orvane-
 
 state=${ORVANE_DEMO_STATE:-/tmp/orvane-demo}
 rm -rf "$state"
-build/tools/winsim/winsim init "$state" --preset "${ORVANE_DEMO_PRESET:-fresh}"
-eval "$(build/tools/winsim/winsim env "$state")"
+build/tools/winsim init "$state" --preset "${ORVANE_DEMO_PRESET:-fresh}"
+eval "$(build/tools/winsim env "$state")"
 echo "Simulated Windows PC: $state (log: $state/log.jsonl, windows: $state/console.log)"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
