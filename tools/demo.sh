@@ -13,6 +13,7 @@ cmake --build build --parallel "$(nproc 2>/dev/null || echo 2)" --target orvane-
 state=${ORVANE_DEMO_STATE:-/tmp/orvane-demo}
 rm -rf "$state"
 build/tools/winsim init "$state" --preset "${ORVANE_DEMO_PRESET:-fresh}"
+build/tools/winsim set "$state" /windowSleepScale 0.3 # visible windows take a little time
 eval "$(build/tools/winsim env "$state")"
 echo "Simulated Windows PC: $state (log: $state/log.jsonl, windows: $state/console.log)"
 

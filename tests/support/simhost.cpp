@@ -226,6 +226,12 @@ QString SimHost::drivePath(const QString &windowsPath) const {
     return stateDir() + QStringLiteral("/drives/") + windowsPath.at(0).toLower() + rest;
 }
 
+void SimHost::writeWslConfig(const QByteArray &content) const {
+    QFile file(drivePath(QStringLiteral("C:\\Users\\demo\\.wslconfig")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("SimHost: cannot write %s", qPrintable(file.fileName()));
+}
+
 QString SimHost::consoleLog() const {
     QFile file(stateDir() + QStringLiteral("/console.log"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();

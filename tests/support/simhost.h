@@ -49,6 +49,8 @@ public:
     QString distroPath(const QString &linuxPath) const;
     // Host path of a Windows path on a simulated drive, e.g. "C:\\Users\\demo\\.wslconfig".
     QString drivePath(const QString &windowsPath) const;
+    // Writes the demo user's %USERPROFILE%\.wslconfig with these bytes.
+    void writeWslConfig(const QByteArray &content) const;
     QString consoleLog() const;
 
     // The simulator executable of the build tree (for `winsim env`, `winsim set`, ...).

@@ -89,12 +89,6 @@ struct App {
     }
 };
 
-void selectMirroredNetworking(const SimHost &host) {
-    QFile file(host.drivePath(QStringLiteral("C:\\Users\\demo\\.wslconfig")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[wsl2]\nnetworkingMode=mirrored\n");
-}
-
 const QString mirroredWarning = QStringLiteral(
     "GridLoom is incompatible with networkingMode=mirrored in your .wslconfig file. Please remove "
     "or change that setting and restart WSL before starting.");
@@ -146,7 +140,7 @@ void UiTest::welcomeStates() {
     QFETCH(QString, screenshot);
     SimHost host(preset);
     if (mirrored) {
-        selectMirroredNetworking(host);
+        host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n");
     }
     App app;
     QVERIFY(app.open());
@@ -261,7 +255,7 @@ void UiTest::failedPushShowsError() {
 
 void UiTest::keyboardAndAccessibleNames() {
     SimHost host(SimHost::Preset::Installed);
-    selectMirroredNetworking(host);
+    host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n");
     App app;
     QVERIFY(app.open());
     QTRY_VERIFY_WITH_TIMEOUT(shown(app.item(QStringLiteral("cornerSetupButton"))), 10000);

@@ -189,10 +189,7 @@ void ProbesTest::mirroredNetworking() {
     QFETCH(QByteArray, content);
     QFETCH(bool, mirrored);
     SimHost host(SimHost::Preset::Fresh);
-    QFile file(host.drivePath(QStringLiteral("C:\\Users\\demo\\.wslconfig")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
+    host.writeWslConfig(content);
     QCOMPARE(probe(WSLConfigService::hasMirroredNetworking()), mirrored);
     QCOMPARE(WSLConfigService::selectsMirroredNetworking(QString::fromUtf8(content)),
              mirrored && !content.startsWith("\xff\xfe"));
@@ -203,10 +200,7 @@ void ProbesTest::mirroredNetworkingWithoutProfileOrFile() {
     SimHost host(SimHost::Preset::Fresh);
     QVERIFY(!probe(WSLConfigService::hasMirroredNetworking())); // no file
 
-    QFile file(host.drivePath(QStringLiteral("C:\\Users\\demo\\.wslconfig")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[wsl2]\nnetworkingMode=mirrored\n");
-    file.close();
+    host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n");
     QVERIFY(probe(WSLConfigService::hasMirroredNetworking()));
 
     const QByteArray profile = qgetenv("USERPROFILE");

@@ -28,12 +28,6 @@ const QStringList status{QStringLiteral("--status")};
 const QStringList whichGridloom{QStringLiteral("-u"), QStringLiteral("root"),
                                 QStringLiteral("which"), QStringLiteral("gridloom")};
 
-void selectMirroredNetworking(const SimHost &host) {
-    QFile file(host.drivePath(QStringLiteral("C:\\Users\\demo\\.wslconfig")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[wsl2]\nnetworkingMode=mirrored\n");
-}
-
 // Waits until no probe of the controller is pending: all answers of the latest drawing are in.
 bool settled(const WelcomeScreenController &controller, bool expectCaution) {
     if (controller.mainArea() == MainArea::Probing) {
@@ -84,7 +78,7 @@ void WelcomeScreenTest::offersNextStep() {
     QFETCH(bool, corner);
     SimHost host(preset);
     if (mirrored) {
-        selectMirroredNetworking(host);
+        host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n");
     }
     WelcomeScreenController controller;
     QCOMPARE(controller.mainArea(), MainArea::Probing);
