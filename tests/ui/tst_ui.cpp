@@ -103,6 +103,7 @@ class UiTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanup();
     void welcomeStates_data();
     void welcomeStates();
@@ -116,6 +117,11 @@ void UiTest::initTestCase() {
     my_app::prepareProcess();
     my_app::configure(*qGuiApp);
     QAccessible::setActive(true);
+}
+
+void UiTest::init() {
+    // A window closed while its probes run must never block on a running program.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
 }
 
 void UiTest::cleanup() {

@@ -43,6 +43,10 @@ class WelcomeScreenTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() {
+        QTest::failOnWarning(
+            QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
+    }
     void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000); }
     void offersNextStep_data();
     void offersNextStep();
