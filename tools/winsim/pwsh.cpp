@@ -28,7 +28,7 @@ struct Value {
     bool isObject() const { return !object.isEmpty(); }
 };
 
-struct ParamSpec {
+struct ParamDef {
     QString name;
     QStringList aliases;
     bool isSwitch = false;
@@ -53,10 +53,10 @@ struct CmdletError {
 class Interpreter;
 using Handler = void (Interpreter::*)(const Bound &, const QList<Value> &, QList<Value> &);
 
-struct CmdletSpec {
+struct CmdletDef {
     QString name;
     QStringList aliases;
-    QList<ParamSpec> params;
+    QList<ParamDef> params;
     Handler handler;
 };
 
@@ -114,8 +114,8 @@ public:
     }
 
 private:
-    static const QList<CmdletSpec> &cmdlets() {
-        static const QList<CmdletSpec> specs = {
+    static const QList<CmdletDef> &cmdlets() {
+        static const QList<CmdletDef> table = {
             {u"Start-Process"_qs,
              {u"start"_qs, u"saps"_qs},
              {{u"FilePath"_qs, {u"PSPath"_qs}, false, 0},
@@ -150,16 +150,16 @@ private:
              {{u"InputObject"_qs, {}, false, 0, true}},
              &Interpreter::writeOutput},
         };
-        return specs;
+        return table;
     }
 
-    static const CmdletSpec *cmdlet(const QString &name) {
-        for (const CmdletSpec &spec : cmdlets()) {
-            if (spec.name.compare(name, Qt::CaseInsensitive) == 0)
-                return &spec;
-            for (const QString &alias : spec.aliases) {
+    static const CmdletDef *cmdlet(const QString &name) {
+        for (const CmdletDef &def : cmdlets()) {
+            if (def.name.compare(name, Qt::CaseInsensitive) == 0)
+                return &def;
+            for (const QString &alias : def.aliases) {
                 if (alias.compare(name, Qt::CaseInsensitive) == 0)
-                    return &spec;
+                    return &def;
             }
         }
         return nullptr;
@@ -222,24 +222,24 @@ private:
 
     bool runCommand(const pwsh::Command &command, const QList<Value> &input, QList<Value> &output) {
         const QString name = command.name.parts.first().text;
-        const CmdletSpec *spec = cmdlet(name);
-        if (!spec)
+        const CmdletDef *def = cmdlet(name);
+        if (!def)
             return runNative(name, command);
         try {
-            const Bound bound = bind(*spec, command);
-            (this->*spec->handler)(bound, input, output);
+            const Bound bound = bind(*def, command);
+            (this->*def->handler)(bound, input, output);
             return true;
         } catch (const CmdletError &error) {
-            writeError(spec->name, error.message);
+            writeError(def->name, error.message);
             return false;
         }
     }
 
-    Bound bind(const CmdletSpec &spec, const pwsh::Command &command) const {
+    Bound bind(const CmdletDef &def, const pwsh::Command &command) const {
         Bound bound;
         QSet<QString> seen;
-        QList<const ParamSpec *> positional;
-        for (const ParamSpec &p : spec.params) {
+        QList<const ParamDef *> positional;
+        for (const ParamDef &p : def.params) {
             if (p.position >= 0)
                 positional << &p;
         }
@@ -248,7 +248,7 @@ private:
         for (qsizetype i = 0; i < elements.size(); ++i) {
             const pwsh::Element &el = elements.at(i);
             if (el.isParameter && !endOfParameters) {
-                const ParamSpec *param = findParam(spec, el.parameter);
+                const ParamDef *param = findParam(def, el.parameter);
                 if (seen.contains(param->name))
                     throw CmdletError{u"Cannot bind parameter because parameter '%1' is "
                                       "specified more than once."_qs.arg(param->name)};
@@ -274,8 +274,8 @@ private:
                 endOfParameters = true;
                 continue;
             }
-            const ParamSpec *target = nullptr;
-            for (const ParamSpec *p : positional) {
+            const ParamDef *target = nullptr;
+            for (const ParamDef *p : positional) {
                 if (!seen.contains(p->name)) {
                     target = p;
                     break;
@@ -294,9 +294,9 @@ private:
         return bound;
     }
 
-    static const ParamSpec *findParam(const CmdletSpec &spec, const QString &name) {
-        QList<const ParamSpec *> matches;
-        for (const ParamSpec &p : spec.params) {
+    static const ParamDef *findParam(const CmdletDef &def, const QString &name) {
+        QList<const ParamDef *> matches;
+        for (const ParamDef &p : def.params) {
             if (p.name.compare(name, Qt::CaseInsensitive) == 0)
                 return &p;
             for (const QString &alias : p.aliases) {
@@ -312,7 +312,7 @@ private:
             throw CmdletError{
                 u"A parameter cannot be found that matches parameter name '%1'."_qs.arg(name)};
         QStringList names;
-        for (const ParamSpec *p : matches)
+        for (const ParamDef *p : matches)
             names << u'-' + p->name;
         throw CmdletError{
             u"Parameter cannot be processed because the parameter name '%1' is "
