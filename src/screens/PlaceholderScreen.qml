@@ -7,7 +7,6 @@ import Orvane.Gridloom
 Page {
     id: root
 
-
     background: Rectangle { color: Theme.surface }
 
     header: ScreenHeader {

@@ -184,6 +184,13 @@ QList<SimLogEntry> SimHost::log(const QString &tool) const {
     return entries;
 }
 
+QList<QStringList> SimHost::commands(const QString &tool) const {
+    QList<QStringList> lists;
+    for (const SimLogEntry &entry : log(tool))
+        lists << entry.args;
+    return lists;
+}
+
 void SimHost::clearLog() {
     QFile file(stateDir() + QStringLiteral("/log.jsonl"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

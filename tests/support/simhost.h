@@ -44,6 +44,8 @@ public:
     void setNodeClientInstalled(bool installed);
     QList<SimLogEntry> log() const; // every line of log.jsonl in order
     QList<SimLogEntry> log(const QString &tool) const;
+    // The argument lists of the tool's invocations, in order.
+    QList<QStringList> commands(const QString &tool) const;
     void clearLog();
     // Host path of a path inside the default distribution, e.g. "/root/.gridloom/key".
     QString distroPath(const QString &linuxPath) const;

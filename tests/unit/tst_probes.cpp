@@ -19,14 +19,6 @@ Q_DECLARE_METATYPE(SimHost::Preset)
 
 namespace {
 
-QList<QStringList> wslCommands(const SimHost &host) {
-    QList<QStringList> commands;
-    for (const SimLogEntry &entry : host.log(QStringLiteral("wsl"))) {
-        commands << entry.args;
-    }
-    return commands;
-}
-
 const QStringList status{QStringLiteral("--status")};
 const QStringList whichGridloom{QStringLiteral("-u"), QStringLiteral("root"),
                                 QStringLiteral("which"), QStringLiteral("gridloom")};
@@ -80,11 +72,11 @@ void ProbesTest::answersPerMachine() {
     SimHost host(preset);
 
     QCOMPARE(probe(WSLService::isWSLInstalled()), wslInstalled);
-    QCOMPARE(wslCommands(host), QList<QStringList>{status});
+    QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{status});
 
     host.clearLog();
     QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), nodeClientInstalled);
-    QCOMPARE(wslCommands(host), nodeClientCommands);
+    QCOMPARE(host.commands(QStringLiteral("wsl")), nodeClientCommands);
 }
 
 void ProbesTest::failingStatusSkipsNodeClientQuestion() {
@@ -93,7 +85,7 @@ void ProbesTest::failingStatusSkipsNodeClientQuestion() {
                               {QStringLiteral("args"), QJsonArray{QStringLiteral("--status")}},
                               {QStringLiteral("exitCode"), 1}});
     QVERIFY(!probe(GridLoomService::isGridLoomInstalled()));
-    QCOMPARE(wslCommands(host), QList<QStringList>{status});
+    QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{status});
 }
 
 void ProbesTest::faultsAnswerFalse_data() {

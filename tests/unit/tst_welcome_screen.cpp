@@ -16,14 +16,6 @@ using MainArea = WelcomeScreenController::MainArea;
 
 namespace {
 
-int countCommands(const SimHost &host, const QStringList &args) {
-    int count = 0;
-    for (const SimLogEntry &entry : host.log(QStringLiteral("wsl"))) {
-        count += entry.args == args ? 1 : 0;
-    }
-    return count;
-}
-
 const QStringList status{QStringLiteral("--status")};
 const QStringList whichGridloom{QStringLiteral("-u"), QStringLiteral("root"),
                                 QStringLiteral("which"), QStringLiteral("gridloom")};
@@ -106,16 +98,16 @@ void WelcomeScreenTest::probesPerDrawing() {
     // Each drawing asks the node-client probe twice (main area and corner), each asking
     // `wsl --status` and then `which gridloom`; only the newest drawing's main area goes on to
     // the WSL probe, because the first drawing's answers are dropped.
-    QTRY_COMPARE(countCommands(host, whichGridloom), 4);
-    QTRY_COMPARE(countCommands(host, status), 5);
+    QTRY_COMPARE(host.commands(QStringLiteral("wsl")).count(whichGridloom), 4);
+    QTRY_COMPARE(host.commands(QStringLiteral("wsl")).count(status), 5);
 
     host.clearLog();
     controller.draw();
     QCOMPARE(controller.mainArea(), MainArea::Probing);
     QVERIFY(!controller.showCaution());
     QTRY_VERIFY_WITH_TIMEOUT(settled(controller, true), 10000);
-    QTRY_COMPARE(countCommands(host, status), 3);
-    QCOMPARE(countCommands(host, whichGridloom), 2);
+    QTRY_COMPARE(host.commands(QStringLiteral("wsl")).count(status), 3);
+    QCOMPARE(host.commands(QStringLiteral("wsl")).count(whichGridloom), 2);
 
     // Installed: no WSL probe.
     host.setNodeClientInstalled(true);
@@ -124,8 +116,8 @@ void WelcomeScreenTest::probesPerDrawing() {
     QTRY_COMPARE(controller.mainArea(), MainArea::Installed);
     QTRY_VERIFY(controller.showCornerSetup());
     QTest::qWait(200);
-    QCOMPARE(countCommands(host, status), 2);
-    QCOMPARE(countCommands(host, whichGridloom), 2);
+    QCOMPARE(host.commands(QStringLiteral("wsl")).count(status), 2);
+    QCOMPARE(host.commands(QStringLiteral("wsl")).count(whichGridloom), 2);
 }
 
 void WelcomeScreenTest::answersOfOlderDrawingsAreDropped() {
@@ -141,7 +133,7 @@ void WelcomeScreenTest::answersOfOlderDrawingsAreDropped() {
                               {QStringLiteral("exitCode"), 0}});
     host.clearLog();
     controller.draw();
-    QTRY_COMPARE(countCommands(host, whichGridloom), 2);
+    QTRY_COMPARE(host.commands(QStringLiteral("wsl")).count(whichGridloom), 2);
 
     // The newest drawing answers "not installed" at once.
     host.editState([](QJsonObject &state) { state.remove(QStringLiteral("faults")); });
