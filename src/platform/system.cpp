@@ -9,6 +9,11 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#ifdef Q_OS_WIN
+#include <lmcons.h>
+#include <qt_windows.h>
+#endif
+
 namespace platform {
 
 std::optional<QString> environmentVariable(const QString &name) {
@@ -32,6 +37,14 @@ QString temporaryDirectory() {
 }
 
 QString userName() {
+#ifdef Q_OS_WIN
+    // The account of this process, whatever the environment says.
+    wchar_t name[UNLEN + 1];
+    DWORD size = UNLEN + 1;
+    if (GetUserNameW(name, &size) && size > 1) {
+        return QString::fromWCharArray(name, int(size - 1));
+    }
+#endif
     for (const char *name : {"USERNAME", "USER"}) {
         if (const auto value = environmentVariable(QString::fromLatin1(name));
             value && !value->isEmpty()) {
