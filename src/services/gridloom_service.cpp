@@ -31,7 +31,7 @@ QCoro::Task<CommandResult> runWindow(QString commandText) {
     co_return co_await platform::run(powershellProgram, args);
 }
 
-QCoro::Task<> shutDownWsl() {
+[[maybe_unused]] QCoro::Task<> shutDownWsl() {
     const QStringList args{QStringLiteral("--shutdown")};
     co_await platform::run(wslProgram, args);
 }
