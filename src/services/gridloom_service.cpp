@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text_error.h"
+#include "services/clock_check_service.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ QCoro::Task<CommandResult> runWindow(QString commandText) {
     co_return co_await platform::run(powershellProgram, args);
 }
 
-[[maybe_unused]] QCoro::Task<> shutDownWsl() {
+QCoro::Task<> shutDownWsl() {
     const QStringList args{QStringLiteral("--shutdown")};
     co_await platform::run(wslProgram, args);
 }
@@ -157,6 +158,39 @@ QCoro::Task<> GridLoomService::setGridLoomPrice(QString price) {
     if (result.exitCode != 0) {
         throw TextError(QStringLiteral("Failed to set GridLoom price: ") + result.standardError);
     }
+}
+
+QCoro::Task<> GridLoomService::startGridLoom() {
+    // Monitoring stays paused until the start has ended, whichever way it ends.
+    co_await ClockCheckService::pauseMonitoring();
+    try {
+        const ClockCheckResult clock = co_await ClockCheckService::check();
+        if (!clock.isHealthy()) {
+            throw ClockCheckException(clock);
+        }
+        co_await shutDownWsl();
+        // Starts the distribution again, running dbus-launch directly, without the shell.
+        const QStringList launch{QStringLiteral("--exec"), QStringLiteral("dbus-launch"),
+                                 QStringLiteral("true")};
+        co_await platform::run(wslProgram, launch);
+        co_await runWindow(startWindowCommand);
+    } catch (...) {
+        ClockCheckService::resumeMonitoring();
+        throw;
+    }
+    ClockCheckService::resumeMonitoring();
+}
+
+QCoro::Task<> GridLoomService::stopGridLoom() {
+    co_await ClockCheckService::pauseMonitoring();
+    try {
+        co_await runWindow(stopWindowCommand);
+        co_await shutDownWsl();
+    } catch (...) {
+        ClockCheckService::resumeMonitoring();
+        throw;
+    }
+    ClockCheckService::resumeMonitoring();
 }
 
 QCoro::Task<> GridLoomService::updateGridLoom() {

@@ -4,6 +4,7 @@
 
 #include "coro_harness.h"
 #include "platform/process.h"
+#include "services/clock_check_service.h"
 #include "services/gridloom_service.h"
 #include "simhost.h"
 
@@ -101,6 +102,15 @@ private Q_SLOTS:
 
     void update();
     void updateFailure();
+
+    void start();
+    void startRefusedByClock_data();
+    void startRefusedByClock();
+    void startWithFailingNodeClientCompletes();
+    void startPausesMonitoringUntilTheEnd();
+    void startAndStopWithoutPowershell();
+    void stop_data();
+    void stop();
 };
 
 void NodeControlTest::status_data() {
@@ -410,6 +420,169 @@ void NodeControlTest::updateFailure() {
     QVERIFY(updated.threw());
     QCOMPARE(updated.error,
              QStringLiteral("Failed to upgrade GridLoom: Start-Process : access denied"));
+}
+
+namespace {
+
+const QStringList clockCheck{"-u", "root", "gridloom", "clock-check", "--json"};
+const QString startWindow = QStringLiteral(
+    "Start-Process powershell -ArgumentList 'wsl -u root gridloom start; sleep 10' -Wait "
+    "-WindowStyle Normal ");
+const QString stopWindow = QStringLiteral(
+    "Start-Process powershell -ArgumentList 'wsl -u root gridloom stop; sleep 10' -Wait "
+    "-WindowStyle Normal ");
+
+// The commands that the application itself ran, as "tool arg arg ...", in order: without the
+// window's own PowerShell and the node client commands that run inside the window.
+QStringList ownCommands(const SimHost &host) {
+    const QList<QStringList> insideWindows{{"-u", "root", "gridloom", "start"},
+                                           {"-u", "root", "gridloom", "stop"}};
+    QStringList lines;
+    for (const SimLogEntry &entry : host.log()) {
+        const bool own =
+            (entry.tool == QStringLiteral("wsl") && !insideWindows.contains(entry.args)) ||
+            (entry.tool == QStringLiteral("powershell") &&
+             entry.args.value(0) == QStringLiteral("-Command"));
+        if (own)
+            lines << entry.tool + QLatin1Char(' ') + entry.args.join(QLatin1Char(' '));
+    }
+    return lines;
+}
+
+void setClockAnswer(SimHost &host, const QString &stdoutText, int exitCode = 0) {
+    host.editState([&](QJsonObject &state) {
+        QJsonObject node = state[QStringLiteral("node")].toObject();
+        node[QStringLiteral("clock")] = QJsonObject{{QStringLiteral("stdout"), stdoutText},
+                                                    {QStringLiteral("exitCode"), exitCode}};
+        state[QStringLiteral("node")] = node;
+    });
+}
+
+bool nodeRunning(const SimHost &host) {
+    return host.state()[QStringLiteral("node")][QStringLiteral("running")].toBool();
+}
+
+} // namespace
+
+void NodeControlTest::start() {
+    SimHost host(SimHost::Preset::Installed);
+    const auto started = coro_test::await(GridLoomService::startGridLoom());
+    QVERIFY2(started.completed(), qPrintable(started.describe()));
+    QCOMPARE(ownCommands(host),
+             (QStringList{"wsl " + clockCheck.join(' '), "wsl --shutdown",
+                          "wsl --exec dbus-launch true", "powershell -Command " + startWindow}));
+    QCOMPARE(host.commands(QStringLiteral("powershell")).first(),
+             (QStringList{"-Command", startWindow})); // with its trailing blank, as one argument
+    QCOMPARE(host.commands(QStringLiteral("dbus-launch")), QList<QStringList>{{"true"}});
+    QVERIFY(host.commands(QStringLiteral("gridloom")).contains(QStringList{"start"}));
+    QVERIFY(nodeRunning(host));
+    QVERIFY(!ClockCheckService::isMonitoringPaused());
+}
+
+void NodeControlTest::startRefusedByClock_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("skewed")
+        << R"({"state":"skewed","message":"Clock is 9 s off.","offset_seconds":9})" << 0
+        << "Clock is 9 s off.";
+    QTest::newRow("unverified")
+        << R"({"state":"unverified","message":"No time source.","offset_seconds":0})" << 0
+        << "No time source.";
+    QTest::newRow("no usable answer")
+        << "garbage" << 1 << ClockCheckResult::noUsableAnswer().message();
+}
+
+void NodeControlTest::startRefusedByClock() {
+    QFETCH(QString, answer);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    SimHost host(SimHost::Preset::Installed);
+    setClockAnswer(host, answer + QLatin1Char('\n'), exitCode);
+    bool refusedByClock = false;
+    QString text;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            co_await GridLoomService::startGridLoom();
+        } catch (const ClockCheckException &e) {
+            refusedByClock = true;
+            text = e.text();
+        }
+    };
+    const auto started = coro_test::await(run());
+    QVERIFY2(started.completed(), qPrintable(started.describe()));
+    QVERIFY(refusedByClock);
+    QCOMPARE(text, message);
+    QCOMPARE(ownCommands(host), QStringList{"wsl " + clockCheck.join(' ')}); // WSL left alone
+    QVERIFY(host.commands(QStringLiteral("powershell")).isEmpty());
+    QVERIFY(!ClockCheckService::isMonitoringPaused());
+}
+
+void NodeControlTest::startWithFailingNodeClientCompletes() {
+    SimHost host(SimHost::Preset::Installed);
+    host.addFault(QJsonObject{{"tool", "gridloom"},
+                              {"args", QJsonArray{"start"}},
+                              {"exitCode", 1},
+                              {"stderr", "Error: cannot reach the network\n"}});
+    const auto started = coro_test::await(GridLoomService::startGridLoom());
+    QVERIFY2(started.completed(), qPrintable(started.describe()));
+    QVERIFY(!nodeRunning(host));
+    const auto status = coro_test::await(GridLoomService::getGridLoomStatus());
+    QCOMPARE(*status.value, QStringLiteral("Node status: stopped"));
+}
+
+void NodeControlTest::startPausesMonitoringUntilTheEnd() {
+    SimHost host(SimHost::Preset::Installed);
+    host.addFault(QJsonObject{{"tool", "powershell"}, {"delayMs", 1500}});
+    QList<bool> pausedWhileRunning;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&] { pausedWhileRunning << ClockCheckService::isMonitoringPaused(); });
+    probe.start(200);
+    const auto started = coro_test::await(GridLoomService::startGridLoom());
+    probe.stop();
+    QVERIFY2(started.completed(), qPrintable(started.describe()));
+    QVERIFY(pausedWhileRunning.size() >= 3);
+    QVERIFY(!pausedWhileRunning.contains(false));
+    QVERIFY(!ClockCheckService::isMonitoringPaused());
+}
+
+void NodeControlTest::startAndStopWithoutPowershell() {
+    SimHost host(SimHost::Preset::Installed);
+    host.setToolMissing(QStringLiteral("powershell"));
+    const auto started = coro_test::await(GridLoomService::startGridLoom());
+    QVERIFY2(started.threw() && !started.error.isEmpty(), qPrintable(started.describe()));
+    QVERIFY(!ClockCheckService::isMonitoringPaused());
+    host.clearLog();
+    const auto stopped = coro_test::await(GridLoomService::stopGridLoom());
+    QVERIFY2(stopped.threw() && !stopped.error.isEmpty(), qPrintable(stopped.describe()));
+    QVERIFY(!ClockCheckService::isMonitoringPaused());
+    QVERIFY(host.commands(QStringLiteral("wsl")).isEmpty()); // nothing after the window
+}
+
+void NodeControlTest::stop_data() {
+    QTest::addColumn<bool>("windowFails");
+    QTest::newRow("node stops") << false;
+    QTest::newRow("window fails: WSL is shut down anyway") << true;
+}
+
+void NodeControlTest::stop() {
+    QFETCH(bool, windowFails);
+    SimHost host(SimHost::Preset::Installed);
+    QVERIFY(coro_test::await(GridLoomService::startGridLoom()).completed());
+    QVERIFY(nodeRunning(host));
+    host.clearLog();
+    if (windowFails)
+        host.addFault(QJsonObject{{"tool", "powershell"}, {"exitCode", 1}, {"stderr", "no"}});
+    const auto stopped = coro_test::await(GridLoomService::stopGridLoom());
+    QVERIFY2(stopped.completed(), qPrintable(stopped.describe()));
+    QCOMPARE(ownCommands(host),
+             (QStringList{"powershell -Command " + stopWindow, "wsl --shutdown"}));
+    QVERIFY(!nodeRunning(host)); // the shutdown stops the node in either case
+    const QJsonArray distros = host.state()[QStringLiteral("distros")].toArray();
+    QCOMPARE(distros.first()[QStringLiteral("state")].toString(), QStringLiteral("Stopped"));
+    QCOMPARE(host.commands(QStringLiteral("gridloom")).contains(QStringList{"stop"}), !windowFails);
+    QVERIFY(!ClockCheckService::isMonitoringPaused());
 }
 
 QTEST_GUILESS_MAIN(NodeControlTest)
