@@ -104,6 +104,18 @@ Page {
                 Layout.fillWidth: true
             }
 
+            // Checks the node's clock with the monitoring check and hands each result over.
+            ClockNotice {
+                id: clockNotice
+                objectName: "clockNotice"
+                Layout.fillWidth: true
+            }
+
+            Connections {
+                target: clockNotice.controller
+                function onResultShown() { controller.clockResult(clockNotice.controller.state) }
+            }
+
             // The error box; its text can be selected and copied.
             Rectangle {
                 objectName: "errorBox"

@@ -190,7 +190,9 @@ ClockCheckService::_waitFor(std::shared_ptr<PendingClockCheck> pending) {
     if (!pending->result) {
         co_await qCoro(pending.get(), &PendingClockCheck::completed);
     }
-    co_return *pending->result;
+    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return, which would empty the
+    // result that the other waiting callers still read.
+    co_return ClockCheckResult(*pending->result);
 }
 
 QCoro::Task<ClockCheckResult> ClockCheckService::check() {
@@ -300,6 +302,7 @@ QCoro::Task<CommandResult> ClockCheckService::_run(QStringList arguments) {
     bool timedOut = false;
     QTimer limit;
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer); // never earlier than the limit
     QObject::connect(&limit, &QTimer::timeout, process.get(), [&timedOut, &process] {
         timedOut = true;
         process->kill();
