@@ -2,10 +2,11 @@
 
 #include <QAccessible>
 
-void Announcer::alert(QObject *item) const {
-    if (!item || !QAccessible::isActive()) {
+void Announcer::alert(QObject *item) {
+    if (!item) {
         return;
     }
     QAccessibleEvent event(item, QAccessible::Alert);
     QAccessible::updateAccessibility(&event);
+    Q_EMIT alerted(item);
 }

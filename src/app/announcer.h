@@ -14,5 +14,9 @@ public:
     using QObject::QObject;
 
     // Raises an alert for the item; its accessible name is what is read.
-    Q_INVOKABLE void alert(QObject *item) const;
+    Q_INVOKABLE void alert(QObject *item);
+
+Q_SIGNALS:
+    // An alert was raised for the item (whether or not a screen reader listens).
+    void alerted(QObject *item);
 };

@@ -146,6 +146,7 @@ Page {
 
                 SelectableText {
                     id: warningText
+                    objectName: "mirroredWarningText"
                     anchors.fill: parent
                     anchors.margins: 12
                     text: controller.mirroredNetworkingWarning
@@ -179,7 +180,11 @@ Page {
                 visible: controller.walletExists
                 text: "Backup Wallet"
                 Layout.fillWidth: true
-                onClicked: folderDialog.open()
+                onClicked: {
+                    folderDialog.open()
+                    if (!folderDialog.visible)
+                        controller.backupFailed(qsTr("The folder picker could not be opened"))
+                }
             }
 
             PanelButton {
@@ -272,6 +277,7 @@ Page {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 12
+        anchors.rightMargin: 96 // leaves the refresh button free
         z: 2
     }
 
@@ -317,23 +323,28 @@ Page {
             }
         }
 
-        footer: DialogButtonBox {
+        footer: RowLayout {
+            spacing: 8
+
+            Item { Layout.fillWidth: true }
+
             Button {
                 objectName: "priceCancelButton"
                 text: "Cancel"
                 flat: true
                 font.capitalization: Font.MixedCase
                 Accessible.name: text
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: priceDialog.close()
             }
+            // "Set" closes the dialog only once the price command has answered.
             Button {
                 objectName: "priceSetButton"
                 text: "Set"
                 flat: true
                 font.capitalization: Font.MixedCase
                 Accessible.name: text
-                // "Set" closes the dialog only once the price command has answered.
-                DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 8
                 onClicked: controller.setPrice()
             }
         }
