@@ -21,7 +21,9 @@
 #include <QtTest>
 
 #include <functional>
+
 #include <memory>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
 
@@ -142,6 +144,7 @@ private Q_SLOTS:
     void states();
     void droppedTickAndReturnToForeground();
     void closedWhileChecking();
+    void idleCostWithNoticeShown();
 };
 
 void ClockNoticeUiTest::initTestCase() {
@@ -332,6 +335,42 @@ void ClockNoticeUiTest::closedWhileChecking() {
     QCOMPARE(drawn.size(), 0);
     QCOMPARE(results.size(), 0);
     QVERIFY(shown(app.item(u"startButton"_qs)));
+}
+
+// Opt-in (it takes a minute): ORVANE_MEASURE_IDLE=1. The CPU time that this process spends in
+// 60 seconds with the notice shown and no check under way.
+void ClockNoticeUiTest::idleCostWithNoticeShown() {
+    if (qEnvironmentVariableIntValue("ORVANE_MEASURE_IDLE") != 1)
+        QSKIP("set ORVANE_MEASURE_IDLE=1 to measure");
+    const auto cpuTicks = [] {
+        QFile stat(u"/proc/self/stat"_qs);
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1LL;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime + stime
+    };
+    SimHost host(SimHost::Preset::Installed);
+    App app;
+    QVERIFY(app.openControlPanel());
+    QTRY_VERIFY_WITH_TIMEOUT(!app.controller()->checking(), 10000);
+    QTest::mouseMove(app.window, QPoint(app.window->width() / 2, app.window->height() - 20));
+    QTest::qWait(1000);
+    host.clearLog();
+    const int drawings = app.controller()->drawings();
+    const long long before = cpuTicks();
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop idle; // waits without waking up (QTest::qWait polls every few milliseconds)
+    QTimer::singleShot(60000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const long long used = cpuTicks() - before;
+    const double seconds = double(used) / double(sysconf(_SC_CLK_TCK));
+    qInfo("CPU time in %.1f s with the notice shown: %.2f s (%lld ticks); checks started: %lld",
+          clock.elapsed() / 1000.0, seconds, used,
+          qlonglong(host.commands(u"wsl"_qs).count(verboseListing)));
+    QVERIFY(drawings <= app.controller()->drawings());
+    QVERIFY2(seconds < 1.0, qPrintable(QString::number(seconds)));
 }
 
 QTEST_MAIN(ClockNoticeUiTest)
