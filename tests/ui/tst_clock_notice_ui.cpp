@@ -149,7 +149,7 @@ private Q_SLOTS:
 
 void ClockNoticeUiTest::initTestCase() {
     my_app::prepareProcess();
-    my_app::configure(*qGuiApp);
+    my_app::configure();
     QAccessible::setActive(true);
 }
 
