@@ -2,7 +2,7 @@
 
 #include "platform/system.h"
 #include "platform/text_error.h"
-#include "platform/url_handler.h"
+#include "platform/url_launcher.h"
 #include "services/clock_check_service.h"
 #include "services/gridloom_service.h"
 #include "services/wsl_config_service.h"

@@ -161,7 +161,7 @@ private Q_SLOTS:
 
 void PanelUiTest::initTestCase() {
     my_app::prepareProcess();
-    my_app::configure(*qGuiApp);
+    my_app::configure();
     QAccessible::setActive(true);
 }
 
@@ -271,6 +271,7 @@ void PanelUiTest::startConnectPriceStop() {
     // the price dialog: "Set" with an empty field does nothing
     QQuickItem *setPrice = app.item(QStringLiteral("setPriceButton"));
     QTRY_VERIFY(shown(setPrice));
+    QTest::qWait(200); // the layout settles once the button is shown
     app.click(setPrice);
     QQuickItem *field = app.item(QStringLiteral("priceField"));
     QTRY_VERIFY(shown(field) && field->hasActiveFocus());

@@ -4,8 +4,8 @@
 
 #include <qcoro/qcorotask.h>
 
-// Opening URLs with the program that the user registered for their scheme (a "mailto" URL
-// starts a new message in the user's e-mail program).
+// Opening URLs in the programs the user chose for them (a "mailto" URL starts a new message in
+// the user's e-mail program).
 namespace platform {
 
 // Whether a program is registered to open URLs of this URL's scheme: on Windows the registered
@@ -13,8 +13,8 @@ namespace platform {
 // fails: any error answers false.
 QCoro::Task<bool> canOpenUrl(QUrl url);
 
-// Hands the URL to the registered program without waiting for it; whether that worked is not
-// known to the caller.
-void openUrl(const QUrl &url);
+// Hands the URL to the program registered for its scheme. Returns false when that could not be
+// started; what the program then does is not known to the caller.
+bool openUrl(const QUrl &url);
 
 } // namespace platform

@@ -1,13 +1,14 @@
-#include "url_handler.h"
+#include "url_launcher.h"
 
+#include "logging.h"
 #include "process.h"
-
-#include <QProcess>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
 #include <shellapi.h>
 #include <shlwapi.h>
+#else
+#include <QProcess>
 #endif
 
 namespace platform {
@@ -35,14 +36,21 @@ QCoro::Task<bool> canOpenUrl(QUrl url) {
 #endif
 }
 
-void openUrl(const QUrl &url) {
-    const QString text = QString::fromUtf8(url.toEncoded());
+bool openUrl(const QUrl &url) {
 #ifdef Q_OS_WIN
-    const std::wstring target = text.toStdWString();
-    ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    const std::wstring text = url.toString(QUrl::FullyEncoded).toStdWString();
+    const auto instance = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", text.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    // ShellExecute reports success with a value greater than 32.
+    const bool opened = instance > 32;
 #else
-    QProcess::startDetached(QStringLiteral("xdg-open"), {text});
+    const bool opened =
+        QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 #endif
+    if (!opened) {
+        qCDebug(lcPlatform) << "Could not open" << url.scheme() << "URL";
+    }
+    return opened;
 }
 
 } // namespace platform
