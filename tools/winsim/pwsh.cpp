@@ -121,20 +121,6 @@ QString nativeToolName(const QString &commandName) {
     return kWindowsTools.contains(name) ? name : QString();
 }
 
-// Windows PowerShell 5.1 forms a native command line by wrapping an argument in double quotes
-// when it holds white space outside double quotes of its own; embedded quotes are not escaped
-// and empty arguments are dropped.
-QString nativeArgument(const QString &arg) {
-    bool inQuotes = false;
-    for (const QChar c : arg) {
-        if (c == u'"')
-            inQuotes = !inQuotes;
-        else if (c.isSpace() && !inQuotes)
-            return u'"' + arg + u'"';
-    }
-    return arg;
-}
-
 // The host file of a Windows path: "X:\a\b" is DIR/drives/x/a/b; other paths (the simulated
 // PowerShell's working directory is a host folder) only get slashes.
 QString hostPath(const QString &windowsPath) {
@@ -157,7 +143,9 @@ QString featureStateName(const QString &simulated) {
 
 class Interpreter {
 public:
-    explicit Interpreter(bool elevated) : m_elevated(elevated) { m_scopes.append(QHash<QString, Value>()); }
+    explicit Interpreter(bool elevated) : m_elevated(elevated) {
+        m_scopes.append(QHash<QString, Value>());
+    }
 
     // Refuses commands the simulation does not know before anything runs.
     QString validate(const pwsh::Script &script) const {
@@ -789,7 +777,7 @@ private:
             else
                 arg = argumentText(el);
             if (!arg.isEmpty())
-                pieces << nativeArgument(arg);
+                pieces << pwsh::nativeArgument(arg);
         }
         const QString commandLine = pieces.join(u' ');
         QProcess process;

@@ -12,6 +12,13 @@ bool isBlank(QChar c) {
 bool isNewline(QChar c) {
     return c == u'\n' || c == u'\r';
 }
+// PowerShell reads the typographic quotes as quotes too.
+bool isSingleQuote(QChar c) {
+    return c == u'\'' || c == u'\u2018' || c == u'\u2019' || c == u'\u201A' || c == u'\u201B';
+}
+bool isDoubleQuote(QChar c) {
+    return c == u'"' || c == u'\u201C' || c == u'\u201D' || c == u'\u201E';
+}
 bool isVariableChar(QChar c) {
     return c.isLetterOrNumber() || c == u'_' || c == u'?';
 }
@@ -356,14 +363,15 @@ private:
             if (endsPipelineElement())
                 error(u"Missing expression after '&'."_qs);
             cmd.call = true;
-        } else if (first && (c == u'\'' || c == u'"' || c == u'$' || c == u'(' || c.isDigit())) {
+        } else if (first && (isSingleQuote(c) || isDoubleQuote(c) || c == u'$' || c == u'(' ||
+                             c.isDigit())) {
             // an expression as the first element of a pipeline, e.g. "(Get-Content $f)"
             cmd.expression = expression();
             skipBlanks();
             if (!endsPipelineElement())
                 refuseHere();
             return cmd;
-        } else if (c == u'\'' || c == u'"' || c == u'$' || c.isDigit() ||
+        } else if (isSingleQuote(c) || isDoubleQuote(c) || c == u'$' || c.isDigit() ||
                    (c == u'-' && !peek().isLetter())) {
             unsupported(u"an expression inside a pipeline"_qs);
         }
@@ -509,11 +517,11 @@ private:
                 unsupported(u"this use of a variable"_qs);
             return e;
         }
-        if (c == u'\'' || c == u'"') {
+        if (isSingleQuote(c) || isDoubleQuote(c)) {
             e->kind = Expr::Kind::String;
             const qsizetype start = m_pos;
             e->word.bare = false;
-            if (c == u'\'')
+            if (isSingleQuote(c))
                 singleQuoted(e->word);
             else
                 doubleQuoted(e->word);
@@ -587,8 +595,8 @@ private:
         for (;;) {
             if (atEnd())
                 error(u"The string is missing the terminator: '."_qs);
-            if (cur() == u'\'') {
-                if (peek() != u'\'') {
+            if (isSingleQuote(cur())) {
+                if (!isSingleQuote(peek())) {
                     ++m_pos;
                     break;
                 }
@@ -606,12 +614,12 @@ private:
             if (atEnd())
                 error(u"The string is missing the terminator: \"."_qs);
             const QChar c = cur();
-            if (c == u'"') {
-                if (peek() != u'"') {
+            if (isDoubleQuote(c)) {
+                if (!isDoubleQuote(peek())) {
                     ++m_pos;
                     return;
                 }
-                appendText(w, u"\""_qs);
+                appendText(w, QString(c));
                 m_pos += 2;
             } else if (c == u'`') {
                 if (m_pos + 1 >= m_s.size())
@@ -636,10 +644,10 @@ private:
                 break;
             if (QStringView(u"(){},<>&").contains(c) || (c == u'@' && m_pos == start))
                 refuseHere();
-            if (c == u'\'') {
+            if (isSingleQuote(c)) {
                 w.bare = false;
                 singleQuoted(w);
-            } else if (c == u'"') {
+            } else if (isDoubleQuote(c)) {
                 w.bare = false;
                 doubleQuoted(w);
             } else if (c == u'`') {
@@ -676,6 +684,17 @@ ParseResult parse(const QString &text) {
         result.unsupported = failure.unsupported;
     }
     return result;
+}
+
+QString nativeArgument(const QString &arg) {
+    bool inQuotes = false;
+    for (const QChar c : arg) {
+        if (c == u'"')
+            inQuotes = !inQuotes;
+        else if (c.isSpace() && !inQuotes)
+            return u'"' + arg + u'"';
+    }
+    return arg;
 }
 
 } // namespace pwsh

@@ -92,4 +92,9 @@ struct ParseResult {
 
 ParseResult parse(const QString &text);
 
+// How Windows PowerShell 5.1 writes one argument of a native command into its command line:
+// wrapped in double quotes when it holds white space outside double quotes of its own; embedded
+// quotes are not escaped. (Empty arguments are dropped by the caller.)
+QString nativeArgument(const QString &arg);
+
 } // namespace pwsh
