@@ -8,7 +8,7 @@ cd "$root"
 "$root/tools/deps.sh"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build --parallel "$(nproc 2>/dev/null || echo 2)" --target orvane-gridloom-setup winsim
+cmake --build build --parallel "$(nproc 2>/dev/null || echo 2)" --target orvane-gridloom-setup orvane-gridloom-demo winsim
 
 state=${ORVANE_DEMO_STATE:-/tmp/orvane-demo}
 rm -rf "$state"
@@ -24,5 +24,5 @@ fi
 shot="$root/build/demo-screenshot.png"
 echo "No display: running the window under Xvfb for a few seconds."
 ORVANE_SCREENSHOT="$shot" ORVANE_SCREENSHOT_DELAY_MS=4000 QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 1280x1024x24" build/src/orvane-gridloom-setup
+    xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/orvane-gridloom-demo
 echo "Saved a screenshot of the window to $shot"
