@@ -235,6 +235,17 @@ void SetupServicesTest::installWSL_data() {
                  webUpdate,
                  preInstall}
         << true;
+    QTest::newRow("features enabled, no WSL: WSL and Ubuntu installed")
+        << SimHost::Preset::Fresh << u"enabled"_qs
+        << Calls{call({u"wsl"_qs, u"--version"_qs}),
+                 update,
+                 updateWindow,
+                 webUpdate,
+                 install,
+                 installWindow,
+                 webUpdate,
+                 preInstall}
+        << true;
     QTest::newRow("elevation declined: both windows fail, no error")
         << SimHost::Preset::Fresh << u"decline"_qs
         << Calls{call({u"wsl"_qs, u"--version"_qs}), update, install} << false;
@@ -246,12 +257,30 @@ void SetupServicesTest::installWSL() {
     QFETCH(Calls, expected);
     QFETCH(bool, installedAfter);
     SimHost host(preset);
-    host.editState([&](QJsonObject &s) { s[u"elevation"_qs] = elevation; });
+    // "enabled": elevation accepted on a PC whose features are already enabled
+    const bool featuresEnabled = elevation == u"enabled"_qs;
+    host.editState([&](QJsonObject &s) {
+        s[u"elevation"_qs] = featuresEnabled ? u"accept"_qs : elevation;
+        if (featuresEnabled) {
+            s[u"features"_qs] =
+                QJsonObject{{u"VirtualMachinePlatform"_qs, u"enabled"_qs},
+                            {u"Microsoft-Windows-Subsystem-Linux"_qs, u"enabled"_qs}};
+        }
+    });
     const auto done = coro_test::await(WSLService::installWSL(), 30s);
     QVERIFY2(done.completed(), qPrintable(done.describe()));
     QCOMPARE(calls(host), expected);
     QCOMPARE(host.state().value(u"wsl"_qs).toObject().value(u"installed"_qs).toBool(),
              installedAfter);
+    // Ubuntu comes with the install window only where the features are already enabled
+    const QJsonArray distros = host.state().value(u"distros"_qs).toArray();
+    if (preset == SimHost::Preset::Fresh) {
+        QCOMPARE(distros.size(), featuresEnabled ? 1 : 0);
+    }
+    if (featuresEnabled) {
+        QCOMPARE(distros.at(0).toObject().value(u"name"_qs).toString(), u"Ubuntu"_qs);
+        QVERIFY(distros.at(0).toObject().value(u"default"_qs).toBool());
+    }
 }
 
 void SetupServicesTest::installWSLFailsOnlyWhenACommandCannotRun() {
