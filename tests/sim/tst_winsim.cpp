@@ -583,8 +583,8 @@ void TestWinsim::powershellRejects_data() {
                                     << "the command 'Get-ChildItem' is not supported";
     QTest::newRow("misspelt cmdlet") << "Start-Proces powershell -ArgumentList 'wsl --shutdown'"
                                      << "the command 'Start-Proces' is not supported";
-    QTest::newRow("unknown command in a sub-expression")
-        << "wsl --shutdown \"$(whoami)\"" << "the command 'whoami' is not supported";
+    QTest::newRow("unknown command in a sub-expression") << "wsl --shutdown \"$(whoami)\""
+                                                         << "the command 'whoami' is not supported";
     QTest::newRow("script block") << "wsl --shutdown; & { wsl --shutdown }"
                                   << "a script block is not supported";
     QTest::newRow("loop") << "wsl --shutdown; foreach ($a in $b) { wsl --shutdown }"
