@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text_error.h"
+#include "probe_limit.h"
 #include "services/clock_check_service.h"
 
 namespace {
@@ -20,7 +21,8 @@ QStringList asRoot(const QStringList &args) {
 QCoro::Task<bool> succeedsAsRoot(QStringList args) {
     try {
         const QStringList command = asRoot(args);
-        const CommandResult result = co_await platform::run(wslProgram, command);
+        const platform::TimeLimit limit = services::probeTimeLimit;
+        const CommandResult result = co_await platform::run(wslProgram, command, limit);
         co_return result.exitCode == 0;
     } catch (...) {
         co_return false;
@@ -56,13 +58,14 @@ QCoro::Task<bool> GridLoomService::isGridLoomInstalled() {
     try {
         const QString wsl = QStringLiteral("wsl");
         const QStringList status{QStringLiteral("--status")};
-        const CommandResult wslStatus = co_await platform::run(wsl, status);
+        const platform::TimeLimit limit = services::probeTimeLimit;
+        const CommandResult wslStatus = co_await platform::run(wsl, status, limit);
         if (wslStatus.exitCode != 0) {
             co_return false;
         }
         const QStringList which{QStringLiteral("-u"), QStringLiteral("root"),
                                 QStringLiteral("which"), QStringLiteral("gridloom")};
-        const CommandResult found = co_await platform::run(wsl, which);
+        const CommandResult found = co_await platform::run(wsl, which, limit);
         co_return found.exitCode == 0;
     } catch (...) {
         co_return false;

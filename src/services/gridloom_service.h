@@ -4,6 +4,10 @@
 
 #include <qcoro/qcorotask.h>
 
+namespace platform {
+class StartedProcess;
+}
+
 // Installs and drives the node client inside the default WSL distribution.
 //
 // Every operation is called on the class itself and runs on the user-interface thread; commands
@@ -52,4 +56,15 @@ public:
     static const QString startWindowCommand;
     static const QString stopWindowCommand;
     static const QString updateWindowCommand;
+    // Installs the node client and its container runtime with install_gridloom.sh in a visible
+    // window (gridloom_install.cpp).
+    static QCoro::Task<> installGridLoom();
+    // The text of install_gridloom.sh.
+    static QString installScriptText();
+    // The command text of the installation window for the script at its WSL path.
+    static QString installWindowCommand(const QString &scriptWslPath);
+
+private:
+    // Reads both output streams of the started process and discards what they carry.
+    static QCoro::Task<> _handleProcessOutput(platform::StartedProcess &process);
 };
