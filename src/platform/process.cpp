@@ -4,7 +4,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <QPointer>
 #include <QStringDecoder>
+#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -28,14 +30,29 @@ int windowsExitCode(int code) {
 
 int liveProcesses = 0; // touched on the UI thread only
 
+// Tells the coroutines waiting in exited() that the outcome is known.
+class ExitNotifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void ended();
+};
+
 } // namespace
+
+struct StartedProcess::Outcome {
+    ExitNotifier notifier;
+    bool ended = false;
+    bool timedOut = false;
+    QString failure; // empty when the program exited normally
+    int exitCode = 0;
+};
 
 int liveProcessCount() {
     return liveProcesses;
 }
 
 StartedProcess::StartedProcess(const QString &program, const QStringList &args)
-    : _program(program), _process(new QProcess) {
+    : _program(program), _process(new QProcess), _outcome(std::make_shared<Outcome>()) {
     ++liveProcesses;
     QObject::connect(_process, &QObject::destroyed, [] { --liveProcesses; });
     _process->setProgram(program);
@@ -53,25 +70,38 @@ StartedProcess::StartedProcess(const QString &program, const QStringList &args)
             [this] { Q_EMIT standardErrorChunk(_process->readAllStandardError()); });
     connect(_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         if (status == QProcess::CrashExit) {
-            _failure =
-                QStringLiteral("%1 ended abnormally (it crashed or was stopped)").arg(_program);
+            _fail(QStringLiteral("%1 ended abnormally (it crashed or was stopped)").arg(_program));
         } else {
-            _exitCode = windowsExitCode(code);
+            _outcome->exitCode = windowsExitCode(code);
         }
         _finish();
     });
     connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            _failure =
-                QStringLiteral("Could not start %1: %2").arg(_program, _process->errorString());
+            _fail(QStringLiteral("Could not start %1: %2").arg(_program, _process->errorString()));
             _finish();
         }
     });
 }
 
+void StartedProcess::_fail(const QString &failure) {
+    // The first reason stands: a program killed for its time limit then also "crashes".
+    if (_outcome->failure.isEmpty()) {
+        _outcome->failure = failure;
+    }
+}
+
 StartedProcess::~StartedProcess() {
     QProcess *process = _process;
     process->disconnect(this);
+    if (!_outcome->ended) {
+        // Coroutines waiting in exited() resume with an error, from the event loop rather than
+        // from inside this destructor; the shared outcome keeps the notifier alive until then.
+        _fail(QStringLiteral("%1 was stopped: its owner was closed").arg(_program));
+        _outcome->ended = true;
+        std::shared_ptr<Outcome> outcome = _outcome;
+        QTimer::singleShot(0, &outcome->notifier, [outcome] { Q_EMIT outcome->notifier.ended(); });
+    }
     if (process->state() == QProcess::NotRunning) {
         delete process;
         return;
@@ -88,14 +118,35 @@ StartedProcess::~StartedProcess() {
 }
 
 std::unique_ptr<StartedProcess> StartedProcess::start(const QString &program,
-                                                      const QStringList &args) {
+                                                      const QStringList &args, TimeLimit limit) {
     std::unique_ptr<StartedProcess> started(new StartedProcess(program, args));
+    if (limit) {
+        StartedProcess *self = started.get();
+        auto *timer = new QTimer(self);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, self, [self, limit] {
+            if (self->_outcome->ended) {
+                return;
+            }
+            self->_outcome->timedOut = true;
+            self->_fail(QStringLiteral("%1 timed out after %2 seconds and was stopped")
+                            .arg(self->_program)
+                            .arg(double(limit->count()) / 1000.0));
+            self->kill();
+        });
+        connect(self, &StartedProcess::ended, timer, &QTimer::stop);
+        timer->start(*limit);
+    }
     started->_process->start(QIODevice::ReadOnly);
     return started;
 }
 
+bool StartedProcess::hasEnded() const {
+    return _outcome->ended;
+}
+
 void StartedProcess::_finish() {
-    if (_ended) {
+    if (_outcome->ended) {
         return;
     }
     // Hand over whatever is still buffered before telling that the program has ended.
@@ -105,7 +156,8 @@ void StartedProcess::_finish() {
     if (const QByteArray err = _process->readAllStandardError(); !err.isEmpty()) {
         Q_EMIT standardErrorChunk(err);
     }
-    _ended = true;
+    _outcome->ended = true;
+    Q_EMIT _outcome->notifier.ended();
     Q_EMIT ended();
 }
 
@@ -116,13 +168,18 @@ void StartedProcess::kill() {
 }
 
 QCoro::Task<ProcessExit> StartedProcess::exited() {
-    if (!_ended) {
-        co_await qCoro(this, &StartedProcess::ended);
+    // Only the shared outcome is touched after the wait: this object may be gone by then.
+    const std::shared_ptr<Outcome> outcome = _outcome;
+    if (!outcome->ended) {
+        co_await qCoro(&outcome->notifier, &ExitNotifier::ended);
     }
-    if (!_failure.isEmpty()) {
-        throw TextError(_failure);
+    if (outcome->timedOut) {
+        throw TimedOutError(outcome->failure);
     }
-    co_return ProcessExit{_exitCode};
+    if (!outcome->failure.isEmpty()) {
+        throw TextError(outcome->failure);
+    }
+    co_return ProcessExit{outcome->exitCode};
 }
 
 QString decodeWithSystemCodePage(const QByteArray &bytes) {
@@ -130,8 +187,8 @@ QString decodeWithSystemCodePage(const QByteArray &bytes) {
     return decoder.decode(bytes);
 }
 
-QCoro::Task<CommandResult> run(QString program, QStringList args) {
-    const std::unique_ptr<StartedProcess> process = StartedProcess::start(program, args);
+QCoro::Task<CommandResult> run(QString program, QStringList args, TimeLimit limit) {
+    const std::unique_ptr<StartedProcess> process = StartedProcess::start(program, args, limit);
     QByteArray out;
     QByteArray err;
     QObject::connect(process.get(), &StartedProcess::standardOutputChunk, process.get(),
@@ -144,3 +201,5 @@ QCoro::Task<CommandResult> run(QString program, QStringList args) {
 }
 
 } // namespace platform
+
+#include "process.moc"

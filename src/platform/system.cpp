@@ -176,4 +176,117 @@ QString quoteForLinuxShell(const QString &value) {
     return quoteInSingleQuotes(value);
 }
 
+namespace {
+
+bool isPowerShellSingleQuote(QChar c) {
+    // PowerShell reads the typographic single quotes as single quotes too.
+    return c == QLatin1Char('\'') || c == QChar(0x2018) || c == QChar(0x2019) ||
+           c == QChar(0x201A) || c == QChar(0x201B);
+}
+
+bool isPowerShellDoubleQuote(QChar c) {
+    return c == QLatin1Char('"') || c == QChar(0x201C) || c == QChar(0x201D) || c == QChar(0x201E);
+}
+
+// A PowerShell single-quoted string of value: each quote character doubled.
+QString powerShellSingleQuoted(const QString &value) {
+    QString quoted(QLatin1Char('\''));
+    for (const QChar c : value) {
+        if (isPowerShellSingleQuote(c)) {
+            quoted += c;
+        }
+        quoted += c;
+    }
+    return quoted + QLatin1Char('\'');
+}
+
+// bash's $'...' form: no white space and no double quote needs protecting from anything
+// around it, and every character comes back as it was.
+QString bashAnsiCQuoted(const QString &value) {
+    QString quoted = QStringLiteral("$'");
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '\\':
+            quoted += QStringLiteral("\\\\");
+            break;
+        case '\'':
+            quoted += QStringLiteral("\\'");
+            break;
+        case '\n':
+            quoted += QStringLiteral("\\n");
+            break;
+        case '\t':
+            quoted += QStringLiteral("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSpace()) {
+                // \u, not \x: a following hexadecimal digit must not join the escape
+                quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            } else {
+                quoted += c;
+            }
+        }
+    }
+    return quoted + QLatin1Char('\'');
+}
+
+// Escapes text for the Windows command-line splitting, outside double quotes, when it holds
+// no white space: a " becomes \" and the backslashes directly before it are doubled.
+QString escapeForWindowsSplit(const QString &text) {
+    QString escaped;
+    qsizetype backslashes = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+        } else if (c == QLatin1Char('"')) {
+            escaped += QString(backslashes + 1, QLatin1Char('\\'));
+            backslashes = 0;
+        } else {
+            backslashes = 0;
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+} // namespace
+
+QString quoteLinuxWordForWslWindow(const QString &value) {
+    // PowerShell reads a ',' as an array and a leading '@' as splatting: not ordinary here.
+    static const QRegularExpression ordinary(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_%+=:./-]+")));
+    if (ordinary.match(value).hasMatch()) {
+        return value;
+    }
+    // bash word -> PowerShell string -> Windows command line -> outer single-quoted text
+    const QString inWindow = escapeForWindowsSplit(powerShellSingleQuoted(bashAnsiCQuoted(value)));
+    QString quoted;
+    for (const QChar c : inWindow) {
+        if (isPowerShellSingleQuote(c)) {
+            quoted += c;
+        }
+        quoted += c;
+    }
+    return quoted;
+}
+
+QString quoteWindowsPathForFeaturesLaunch(const QString &path) {
+    static const QRegularExpression ordinary(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.:\\\\/~-]+")));
+    if (ordinary.match(path).hasMatch()) {
+        return path;
+    }
+    // The elevated PowerShell reads a single-quoted string; the Windows splitting keeps its
+    // white space because it stands between the (then unescaped) double quotes around it. A
+    // backslash run at its end is followed by ', not by ", so it needs nothing.
+    QString quoted;
+    for (const QChar c : powerShellSingleQuoted(path)) {
+        if (c == QLatin1Char('`') || c == QLatin1Char('$') || isPowerShellDoubleQuote(c)) {
+            quoted += QLatin1Char('`');
+        }
+        quoted += c;
+    }
+    return quoted;
+}
+
 } // namespace platform

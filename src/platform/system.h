@@ -49,4 +49,22 @@ QString toWslPath(const QString &windowsPath);
 // unchanged.
 QString quoteForLinuxShell(const QString &value);
 
+// Quotes one value for the Linux shell when it stands inside the single-quoted -ArgumentList
+// text of a visible PowerShell window that starts wsl ("Start-Process powershell -ArgumentList
+// 'wsl -u root bash VALUE' ..."). The text crosses, from the inside out: root's bash (which
+// reads $'...'), the window PowerShell's passing of a native argument (wrapped in double quotes
+// when it holds white space, so the quoted form holds none), the window PowerShell's parsing
+// (a single-quoted string), the Windows splitting and re-joining of that PowerShell's command
+// line (a " needs a backslash), and the outer PowerShell's single-quoted text ('' for '). An
+// ordinary word (letters, digits and _ % + = : . / -) is returned unchanged.
+QString quoteLinuxWordForWslWindow(const QString &value);
+
+// Quotes a Windows path for the features launch text, where it stands between two escaped double
+// quotes (`"PATH`") inside a double-quoted -ArgumentList text: that text is expanded by the
+// launching PowerShell (` $ and the double quotes need a backtick), split and re-joined by the
+// Windows rules (which take the double quotes away), and parsed by the elevated PowerShell, which
+// therefore gets the path as a single-quoted string. An ordinary path (letters, digits and
+// _ . : \ / ~ -) is returned unchanged.
+QString quoteWindowsPathForFeaturesLaunch(const QString &path);
+
 } // namespace platform

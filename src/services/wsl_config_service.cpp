@@ -1,6 +1,9 @@
 #include "wsl_config_service.h"
 
+#include "platform/process.h"
 #include "platform/system.h"
+#include "platform/text_error.h"
+#include "scripts.h"
 
 #include <QRegularExpression>
 
@@ -29,4 +32,59 @@ QCoro::Task<bool> WSLConfigService::hasMirroredNetworking() {
     } catch (...) {
         co_return false;
     }
+}
+
+QString WSLConfigService::scriptText() {
+    return services::scriptResource(QStringLiteral("configure_wsl.sh"));
+}
+
+QCoro::Task<bool> WSLConfigService::isRootUser() {
+    try {
+        const QStringList args{QStringLiteral("-u"), QStringLiteral("root"),
+                               QStringLiteral("whoami")};
+        const CommandResult result = co_await platform::run(QStringLiteral("wsl"), args);
+        co_return result.standardOutput.trimmed() == QLatin1String("root");
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<> WSLConfigService::configureWSL() {
+    const QString wsl = QStringLiteral("wsl");
+    if (!co_await isRootUser()) {
+        throw TextError(
+            QStringLiteral("Password is required to configure WSL when not running as root"));
+    }
+    const QStringList update{QStringLiteral("--update"), QStringLiteral("--pre-release")};
+    co_await platform::run(wsl, update);
+    const QStringList defaultVersion{QStringLiteral("--set-default-version"), QStringLiteral("2")};
+    co_await platform::run(wsl, defaultVersion);
+
+    const QString scriptPath = platform::joinWindowsPath(
+        {platform::temporaryDirectory(), QStringLiteral("configure_wsl.sh")});
+    platform::writeUtf8File(scriptPath, scriptText());
+    // The path is one word for the Linux shell however the profile folder is named.
+    const QString wslPath = platform::quoteForLinuxShell(platform::toWslPath(scriptPath));
+    const QStringList chmod{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("chmod"),
+                            QStringLiteral("+x"), wslPath};
+    co_await platform::run(wsl, chmod);
+
+    const QStringList bash{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("bash"),
+                           wslPath};
+    const std::unique_ptr<platform::StartedProcess> process =
+        platform::StartedProcess::start(wsl, bash);
+    // Both streams are read as the data arrives and dropped, so the script never waits on a
+    // full pipe.
+    QObject::connect(process.get(), &platform::StartedProcess::standardOutputChunk, process.get(),
+                     [](const QByteArray &) {});
+    QObject::connect(process.get(), &platform::StartedProcess::standardErrorChunk, process.get(),
+                     [](const QByteArray &) {});
+    const platform::ProcessExit exit = co_await process->exited();
+    if (exit.exitCode != 0) {
+        throw TextError(
+            QStringLiteral("WSL configuration failed with exit code %1").arg(exit.exitCode));
+    }
+    platform::deleteFile(scriptPath);
+    const QStringList shutdown{QStringLiteral("--shutdown")};
+    co_await platform::run(wsl, shutdown);
 }

@@ -19,4 +19,14 @@ public:
 
     // Whether a .wslconfig text has such a line, in any section and in any letter case.
     static bool selectsMirroredNetworking(const QString &wslConfig);
+
+    // Whether commands can run as root in the default distribution. Never fails.
+    static QCoro::Task<bool> isRootUser();
+
+    // Updates WSL, makes version 2 the default, writes the kernel modules, start-up script and
+    // wsl.conf inside the default distribution with configure_wsl.sh, and shuts WSL down.
+    static QCoro::Task<> configureWSL();
+
+    // The text of configure_wsl.sh.
+    static QString scriptText();
 };

@@ -1,13 +1,117 @@
 #include "wsl_service.h"
 
 #include "platform/process.h"
+#include "platform/text_error.h"
+#include "probe_limit.h"
+
+#include <algorithm>
+
+const QString WSLService::updateCommand = QStringLiteral(
+    "Start-Process powershell -Verb RunAs -ArgumentList 'Get-AppxPackage "
+    "MicrosoftCorporationII.WindowsSubsystemforLinux -AllUsers | Remove-AppxPackage; wsl "
+    "--update --web-download' -Wait -WindowStyle Normal");
+
+const QString WSLService::installCommand = QStringLiteral(
+    "Start-Process powershell -Verb RunAs -ArgumentList 'Get-AppxPackage "
+    "MicrosoftCorporationII.WindowsSubsystemforLinux -AllUsers | Remove-AppxPackage; wsl "
+    "--update --web-download; wsl --install --pre-release --no-launch' -Wait -WindowStyle Normal");
+
+namespace {
+
+const QString wsl = QStringLiteral("wsl");
+const QString powershell = QStringLiteral("powershell");
+
+} // namespace
 
 QCoro::Task<bool> WSLService::isWSLInstalled() {
     try {
         const QStringList args{QStringLiteral("--status")};
-        const CommandResult result = co_await platform::run(QStringLiteral("wsl"), args);
+        // A hung wsl must not keep the welcome screen waiting forever.
+        const CommandResult result = co_await platform::run(wsl, args, services::probeTimeLimit);
         co_return result.exitCode == 0;
     } catch (...) {
         co_return false;
+    }
+}
+
+QCoro::Task<> WSLService::installWSL() {
+    try {
+        const QStringList version{QStringLiteral("--version")};
+        const CommandResult versionResult = co_await platform::run(wsl, version);
+        if (versionResult.exitCode != 0) {
+            const QStringList update{QStringLiteral("-Command"), updateCommand};
+            co_await platform::run(powershell, update);
+        }
+        const QStringList install{QStringLiteral("-Command"), installCommand};
+        co_await platform::run(powershell, install);
+    } catch (const TextError &error) {
+        throw error.prefixed(QStringLiteral("Failed to install WSL: "));
+    }
+}
+
+QStringList WSLService::parseDistributionList(QString output) {
+    output.remove(QChar(0));
+    output.remove(QLatin1Char('\r'));
+    QStringList names;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        if (const QString name = line.trimmed(); !name.isEmpty()) {
+            names << name;
+        }
+    }
+    return names;
+}
+
+QCoro::Task<QStringList> WSLService::listDistributions() {
+    const QString prefix = QStringLiteral("Failed to list WSL distributions: ");
+    CommandResult result;
+    try {
+        const QStringList args{QStringLiteral("--list"), QStringLiteral("--quiet")};
+        result = co_await platform::run(wsl, args);
+    } catch (const TextError &error) {
+        throw error.prefixed(prefix);
+    }
+    if (result.exitCode != 0) {
+        throw TextError(prefix + result.standardError);
+    }
+    co_return parseDistributionList(result.standardOutput);
+}
+
+std::optional<QString> WSLService::latestUbuntu(const QStringList &names) {
+    QStringList ubuntus;
+    for (const QString &name : names) {
+        if (name.toLower().contains(QStringLiteral("ubuntu"))) {
+            ubuntus << name;
+        }
+    }
+    if (ubuntus.isEmpty()) {
+        return std::nullopt;
+    }
+    // Plain text order, character code by character code (a prefix sorts below).
+    return *std::max_element(ubuntus.cbegin(), ubuntus.cend(),
+                             [](const QString &a, const QString &b) {
+                                 return QString::compare(a, b, Qt::CaseSensitive) < 0;
+                             });
+}
+
+QCoro::Task<std::optional<QString>> WSLService::getLatestUbuntuVersion() {
+    try {
+        const QStringList names = co_await listDistributions();
+        co_return latestUbuntu(names);
+    } catch (const TextError &error) {
+        throw error.prefixed(QStringLiteral("Failed to get latest Ubuntu version: "));
+    }
+}
+
+QCoro::Task<> WSLService::setDefaultDistribution(QString name) {
+    const QString prefix = QStringLiteral("Failed to set default distribution: ");
+    CommandResult result;
+    try {
+        const QStringList args{QStringLiteral("--set-default"), name};
+        result = co_await platform::run(wsl, args);
+    } catch (const TextError &error) {
+        throw error.prefixed(prefix);
+    }
+    if (result.exitCode != 0) {
+        throw TextError(prefix + result.standardError);
     }
 }
