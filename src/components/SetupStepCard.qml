@@ -10,10 +10,11 @@ import Orvane.Gridloom
 Control {
     id: card
 
-    // The SetupStep shown (title, description, status, statusText).
+    // The SetupStep shown (title, description, statusName, statusText).
     property var step
 
-    readonly property int status: step ? step.status : StepStatus.pending
+    // "pending", "inProgress", "completed", "failed" or "requiresRestart"
+    readonly property string status: step ? step.statusName : "pending"
 
     padding: 16
     focusPolicy: Qt.TabFocus
@@ -46,22 +47,22 @@ Control {
                 width: 32
                 height: 32
                 padding: 2
-                visible: card.status === StepStatus.inProgress
+                visible: card.status === "inProgress"
                 running: visible
             }
 
             IconImage {
                 objectName: "stepIcon"
                 anchors.fill: parent
-                visible: card.status !== StepStatus.inProgress
+                visible: card.status !== "inProgress"
                 sourceSize: Qt.size(28, 28)
                 source: {
                     switch (card.status) {
-                    case StepStatus.completed:
+                    case "completed":
                         return "../app/icons/check_circle-fill.svg"
-                    case StepStatus.failed:
+                    case "failed":
                         return "../app/icons/error-fill.svg"
-                    case StepStatus.requiresRestart:
+                    case "requiresRestart":
                         return "../app/icons/refresh.svg"
                     default:
                         return "../app/icons/hourglass_empty.svg"
@@ -69,11 +70,11 @@ Control {
                 }
                 color: {
                     switch (card.status) {
-                    case StepStatus.completed:
+                    case "completed":
                         return Theme.green
-                    case StepStatus.failed:
+                    case "failed":
                         return Theme.red
-                    case StepStatus.requiresRestart:
+                    case "requiresRestart":
                         return Theme.orange
                     default:
                         return Theme.textOnSurfaceVariant

@@ -1,5 +1,7 @@
 #include "setup_step.h"
 
+#include <QMetaEnum>
+
 namespace setup_models {
 
 QString statusInWords(StepStatus status) {
@@ -16,6 +18,11 @@ QString statusInWords(StepStatus status) {
         return QStringLiteral("Restart required");
     }
     return QString();
+}
+
+QString statusName(StepStatus status) {
+    return QString::fromLatin1(
+        QMetaEnum::fromType<StepStatus>().valueToKey(static_cast<int>(status)));
 }
 
 } // namespace setup_models

@@ -3,11 +3,9 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace setup_models {
 Q_NAMESPACE
-QML_NAMED_ELEMENT(StepStatus)
 
 // The status of one step of the set-up wizard. A step moves only forward: from pending to
 // inProgress, and from there to exactly one of the last three.
@@ -22,6 +20,9 @@ Q_ENUM_NS(StepStatus)
 
 // The status in words, as a screen reader says it: "Pending", "In progress", ...
 QString statusInWords(StepStatus status);
+// The status's name as written above: "pending", "inProgress", ... (QML reads enumeration
+// values only by names that begin with a capital letter, so views compare these names.)
+QString statusName(StepStatus status);
 
 // One step of the set-up wizard: a fixed title and description, and its status, which only
 // the wizard changes.
@@ -30,6 +31,7 @@ class SetupStep {
     Q_PROPERTY(QString title MEMBER title CONSTANT)
     Q_PROPERTY(QString description MEMBER description CONSTANT)
     Q_PROPERTY(setup_models::StepStatus status MEMBER status CONSTANT)
+    Q_PROPERTY(QString statusName READ statusName CONSTANT)
     Q_PROPERTY(QString statusText READ statusText CONSTANT)
 
 public:
@@ -37,6 +39,7 @@ public:
     QString description;
     StepStatus status = StepStatus::pending;
 
+    QString statusName() const { return setup_models::statusName(status); }
     QString statusText() const { return statusInWords(status); }
     bool operator==(const SetupStep &) const = default;
 };

@@ -112,6 +112,7 @@ void UiWizardTest::walksToTheControlPanel() {
     QVERIFY(shown(findItem(row(app, 4), QStringLiteral("stepSpinner"))));
     QCOMPARE(iconOf(app, 4), QString());
     QVERIFY(!shown(app.onScreen(QStringLiteral("errorBox"))));
+    QTest::qWait(500); // the spinner's arc grows from nothing when it starts
     screenshot(app, QStringLiteral("setup-running.png"));
 
     // The control panel replaces the wizard; closing it returns to the welcome screen.

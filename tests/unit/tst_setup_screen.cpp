@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 #include "screens/setup_screen.h"
+#include "services/wsl_service.h"
 #include "simhost.h"
 
 #include <QFile>
@@ -49,16 +50,10 @@ QJsonObject fault(const QString &tool, const QStringList &args, const QJsonObjec
     return entry;
 }
 
-// How many powershell runs carried a command text containing this piece.
-int powershellRunsWith(const SimHost &host, const QString &piece) {
-    int runs = 0;
-    for (const QStringList &args : host.commands(QStringLiteral("powershell"))) {
-        runs += args.join(QLatin1Char(' ')).contains(piece) ? 1 : 0;
-    }
-    return runs;
+// The argument list with which WSLService.installWSL opens its (last) window.
+QStringList installWslWindow() {
+    return {QStringLiteral("-Command"), WSLService::installCommand};
 }
-
-const QString installWslText = QStringLiteral("wsl --install --pre-release --no-launch");
 
 // A wizard with its observers: every status list it showed, and its hand-overs.
 struct Wizard {
@@ -115,6 +110,7 @@ void SetupScreenTest::initialSteps() {
     SetupScreenController controller;
     QVERIFY(controller.steps().isEmpty());
     controller.shown();
+    QTRY_COMPARE(host.commands(QStringLiteral("wsl")).size(), 1);
     const QList<SetupStep> expected{
         {QStringLiteral("Checking Windows Features"),
          QStringLiteral("Verifying Virtual Machine Platform and WSL features"),
@@ -138,31 +134,41 @@ void SetupScreenTest::initialSteps() {
     QCOMPARE(list.size(), 5);
     QCOMPARE(list.at(0).value<SetupStep>().statusText(), QStringLiteral("In progress"));
     QCOMPARE(list.at(4).value<SetupStep>().statusText(), QStringLiteral("Pending"));
+    QCOMPARE(list.at(0).value<SetupStep>().statusName(), QStringLiteral("inProgress"));
 
     // Shown a second time (drawn again), the wizard starts nothing new.
     controller.shown();
+    QTest::qWait(100);
     QCOMPARE(host.commands(QStringLiteral("wsl")).size(), 1);
     QCOMPARE(controller.steps(), expected);
     controller.closed();
 }
 
 void SetupScreenTest::runsEveryStepToTheControlPanel_data() {
-    QTest::addColumn<bool>("wslWorks");
-    QTest::newRow("everything in place") << true;
-    QTest::newRow("WSL needs repairing") << false;
-}
-
-void SetupScreenTest::runsEveryStepToTheControlPanel() {
-    QFETCH(bool, wslWorks);
-    SimHost host(SimHost::Preset::Wsl);
-    if (!wslWorks) {
+    QTest::addColumn<Arrange>("arrange");
+    QTest::addColumn<int>("wslInstalls");    // runs of WSLService.installWSL
+    QTest::addColumn<int>("ubuntuListings"); // runs of `wsl --list --quiet`
+    QTest::newRow("everything in place") << Arrange([](SimHost &) {}) << 0 << 1;
+    QTest::newRow("WSL needs repairing") << Arrange([](SimHost &host) {
         // WSL answers, but with a failing exit code: the features check (which reads the
         // output) passes, the WSL probe (which reads the exit code) does not.
         host.addFault(fault(QStringLiteral("wsl"), status,
                             {{QStringLiteral("stdout"), QStringLiteral("Default Version: 2\n")},
                              {QStringLiteral("exitCode"), 1},
                              {QStringLiteral("times"), 2}}));
-    }
+    }) << 1 << 1;
+    QTest::newRow("no Ubuntu listed at first") << Arrange([](SimHost &host) {
+        host.addFault(fault(QStringLiteral("wsl"), listQuiet,
+                            {{QStringLiteral("stdout"), QString()}, {QStringLiteral("times"), 1}}));
+    }) << 1 << 2;
+}
+
+void SetupScreenTest::runsEveryStepToTheControlPanel() {
+    QFETCH(Arrange, arrange);
+    QFETCH(int, wslInstalls);
+    QFETCH(int, ubuntuListings);
+    SimHost host(SimHost::Preset::Wsl);
+    arrange(host);
     Wizard wizard;
     wizard.controller->shown();
     QTRY_VERIFY_WITH_TIMEOUT(wizard.settled(), 30000);
@@ -183,9 +189,10 @@ void SetupScreenTest::runsEveryStepToTheControlPanel() {
     }
     QCOMPARE(wizard.shown, expected);
 
-    // The WSL installation runs only when WSL does not work.
-    QCOMPARE(host.commands(QStringLiteral("wsl")).count(version), wslWorks ? 0 : 1);
-    QCOMPARE(powershellRunsWith(host, installWslText), wslWorks ? 0 : 1);
+    // The WSL installation runs only when WSL does not work or no Ubuntu is listed.
+    QCOMPARE(host.commands(QStringLiteral("wsl")).count(version), wslInstalls);
+    QCOMPARE(host.commands(QStringLiteral("powershell")).count(installWslWindow()), wslInstalls);
+    QCOMPARE(host.commands(QStringLiteral("wsl")).count(listQuiet), ubuntuListings);
     // The set-up really happened on the simulated PC.
     QVERIFY(QFile::exists(host.distroPath(QStringLiteral("/usr/local/bin/gridloom"))));
     QVERIFY(QFile::exists(host.distroPath(QStringLiteral("/etc/wsl.conf"))));
@@ -268,7 +275,9 @@ void SetupScreenTest::firstFailureStopsTheWizard_data() {
         << false << 2;
     QTest::newRow("2: installing Ubuntu fails")
         << SimHost::Preset::Wsl << Arrange([](SimHost &host) {
-               host.addFault(fault(QStringLiteral("wsl"), listQuiet, {{}}));
+               host.addFault(
+                   fault(QStringLiteral("wsl"), listQuiet,
+                         {{QStringLiteral("stdout"), QString()}, {QStringLiteral("times"), 1}}));
                host.setToolMissing(QStringLiteral("powershell"));
            })
         << 2
@@ -363,7 +372,7 @@ void SetupScreenTest::closedWhileAStepRuns() {
     controller->shown();
     QTRY_VERIFY_WITH_TIMEOUT(controller->steps().at(step).status == StepStatus::inProgress, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(
-        host.commands(QStringLiteral(step == 0 ? "wsl" : "powershell")).size(), 1, 10000);
+        host.commands(QString::fromLatin1(step == 0 ? "wsl" : "powershell")).size(), 1, 10000);
     const Statuses before = statusesOf(*controller);
     int changes = 0;
     int handOvers = 0;
