@@ -583,10 +583,14 @@ void TestWinsim::powershellRejects_data() {
                                     << "the command 'Get-ChildItem' is not supported";
     QTest::newRow("misspelt cmdlet") << "Start-Proces powershell -ArgumentList 'wsl --shutdown'"
                                      << "the command 'Start-Proces' is not supported";
-    QTest::newRow("sub-expression") << "wsl --shutdown \"$(whoami)\""
-                                    << "a sub-expression '$(...)' is not supported";
+    QTest::newRow("unknown command in a sub-expression")
+        << "wsl --shutdown \"$(whoami)\"" << "the command 'whoami' is not supported";
     QTest::newRow("script block") << "wsl --shutdown; & { wsl --shutdown }"
-                                  << "the call operator '&' is not supported";
+                                  << "a script block is not supported";
+    QTest::newRow("loop") << "wsl --shutdown; foreach ($a in $b) { wsl --shutdown }"
+                          << "the keyword 'foreach' is not supported";
+    QTest::newRow("other operator") << "wsl --shutdown; if ($a -like 'x') { wsl --shutdown }"
+                                    << "the operator '-like' is not supported";
     QTest::newRow("redirection") << "wsl --shutdown > out.txt"
                                  << "redirection is not supported";
     QTest::newRow("array argument") << "Start-Process powershell -ArgumentList 'a','b'"

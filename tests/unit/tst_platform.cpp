@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -53,6 +55,9 @@ private Q_SLOTS:
     void runFailsForCrashedProgram();
     void killedProgramFailsItsWait();
     void destroyingRunningProcessDoesNotBlock();
+    void runPastItsTimeLimitIsKilled();
+    void runWithinItsTimeLimitCompletes();
+    void waiterResumesWhenOwnerIsDestroyed();
 };
 
 void PlatformTest::toWslPath_data() {
@@ -267,6 +272,59 @@ void PlatformTest::destroyingRunningProcessDoesNotBlock() {
     }
     QVERIFY2(clock.elapsed() < 2000, "destroying a running process blocked");
     // The killed program is reaped in the background.
+    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 5000);
+}
+
+void PlatformTest::runPastItsTimeLimitIsKilled() {
+    // The program writes its pid, then would sleep for a minute.
+    const QStringList args{QStringLiteral("-c"), QStringLiteral("echo $$; exec sleep 60")};
+    qint64 pid = 0;
+    const std::unique_ptr<platform::StartedProcess> process =
+        platform::StartedProcess::start(QStringLiteral("sh"), args, 300ms);
+    QObject::connect(process.get(), &platform::StartedProcess::standardOutputChunk, process.get(),
+                     [&pid](const QByteArray &out) { pid = out.trimmed().toLongLong(); });
+    const auto exited = coro_test::await(process->exited(), 10s);
+    QVERIFY2(exited.threw(), qPrintable(exited.describe()));
+    QVERIFY2(exited.error.contains(QStringLiteral("timed out")), qPrintable(exited.error));
+    QVERIFY2(exited.elapsedMs < 5000, qPrintable(exited.describe()));
+    QVERIFY(pid > 0);
+    QVERIFY2(::kill(pid_t(pid), 0) != 0, "the program still runs after its time limit");
+
+    const QStringList sleepArgs{QStringLiteral("60")};
+    const int live = platform::liveProcessCount(); // the first program's object still exists
+    const auto ran =
+        coro_test::await(platform::run(QStringLiteral("sleep"), sleepArgs, 300ms), 10s);
+    QVERIFY2(ran.threw(), qPrintable(ran.describe()));
+    QCOMPARE(ran.error, QStringLiteral("sleep timed out after 0.3 seconds and was stopped"));
+    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), live, 5000);
+}
+
+void PlatformTest::runWithinItsTimeLimitCompletes() {
+    const QStringList args{QStringLiteral("-c"), QStringLiteral("echo done; exit 4")};
+    const auto ran = coro_test::await(platform::run(QStringLiteral("sh"), args, 5s));
+    QVERIFY2(ran.completed(), qPrintable(ran.describe()));
+    QCOMPARE(ran.value->exitCode, 4);
+    QCOMPARE(ran.value->standardOutput, QStringLiteral("done\n"));
+}
+
+void PlatformTest::waiterResumesWhenOwnerIsDestroyed() {
+    // A coroutine waits for a program whose owner goes away first: it must resume with an
+    // error (and run its clean-up) instead of waiting forever.
+    auto process = platform::StartedProcess::start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    bool cleanedUp = false;
+    auto waiter = [](platform::StartedProcess *p, bool *cleaned) -> QCoro::Task<int> {
+        struct CleanUp {
+            bool *flag;
+            ~CleanUp() { *flag = true; }
+        } cleanUp{cleaned};
+        const platform::ProcessExit exit = co_await p->exited();
+        co_return exit.exitCode;
+    };
+    QTimer::singleShot(100, [&process] { process.reset(); });
+    const auto waited = coro_test::await(waiter(process.get(), &cleanedUp), 5s);
+    QVERIFY2(waited.threw(), qPrintable(waited.describe()));
+    QCOMPARE(waited.error, QStringLiteral("sleep was stopped: its owner was closed"));
+    QVERIFY(cleanedUp);
     QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 5000);
 }
 

@@ -2,7 +2,9 @@
 // the faults under which every probe answers false without hanging.
 
 #include "coro_harness.h"
+#include "platform/process.h"
 #include "services/gridloom_service.h"
+#include "services/probe_limit.h"
 #include "services/wsl_config_service.h"
 #include "services/wsl_service.h"
 #include "simhost.h"
@@ -23,14 +25,19 @@ const QStringList status{QStringLiteral("--status")};
 const QStringList whichGridloom{QStringLiteral("-u"), QStringLiteral("root"),
                                 QStringLiteral("which"), QStringLiteral("gridloom")};
 
-bool probe(QCoro::Task<bool> task) {
-    const auto answer = coro_test::await(std::move(task));
+// A probe's answer; nothing when it did not answer in time (or threw), which never equals an
+// answer, so a hanging probe fails the comparison.
+std::optional<bool> probe(QCoro::Task<bool> task) {
+    const auto answer = coro_test::await(std::move(task), std::chrono::seconds(20));
     if (!answer.completed()) {
-        qWarning() << "probe" << answer.describe();
-        return false;
+        qInfo() << "probe" << answer.describe();
+        return std::nullopt;
     }
     return *answer.value;
 }
+
+const std::optional<bool> yes = true;
+const std::optional<bool> no = false;
 
 } // namespace
 
@@ -38,12 +45,17 @@ class ProbesTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() {
+        QTest::failOnWarning(
+            QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
+    }
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000); }
     void answersPerMachine_data();
     void answersPerMachine();
     void failingStatusSkipsNodeClientQuestion();
     void faultsAnswerFalse_data();
     void faultsAnswerFalse();
-    void hangingWslKilledAnswersFalse();
+    void hangingWslIsKilledAfterTheLimit();
     void outputIsNotLookedAt();
 
     void mirroredNetworking_data();
@@ -71,11 +83,12 @@ void ProbesTest::answersPerMachine() {
     QFETCH(QList<QStringList>, nodeClientCommands);
     SimHost host(preset);
 
-    QCOMPARE(probe(WSLService::isWSLInstalled()), wslInstalled);
+    QCOMPARE(probe(WSLService::isWSLInstalled()), std::optional<bool>(wslInstalled));
     QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{status});
 
     host.clearLog();
-    QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), nodeClientInstalled);
+    QCOMPARE(probe(GridLoomService::isGridLoomInstalled()),
+             std::optional<bool>(nodeClientInstalled));
     QCOMPARE(host.commands(QStringLiteral("wsl")), nodeClientCommands);
 }
 
@@ -84,7 +97,7 @@ void ProbesTest::failingStatusSkipsNodeClientQuestion() {
     host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
                               {QStringLiteral("args"), QJsonArray{QStringLiteral("--status")}},
                               {QStringLiteral("exitCode"), 1}});
-    QVERIFY(!probe(GridLoomService::isGridLoomInstalled()));
+    QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), no);
     QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{status});
 }
 
@@ -112,28 +125,35 @@ void ProbesTest::faultsAnswerFalse() {
     }
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!probe(WSLService::isWSLInstalled()));
-    QVERIFY(!probe(GridLoomService::isGridLoomInstalled()));
+    QCOMPARE(probe(WSLService::isWSLInstalled()), no);
+    QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), no);
     if (missing) {
         QVERIFY2(clock.elapsed() < 1000, "a missing program must fail at once");
         QVERIFY(host.log().isEmpty());
     }
 }
 
-void ProbesTest::hangingWslKilledAnswersFalse() {
+void ProbesTest::hangingWslIsKilledAfterTheLimit() {
+    // A hung wsl is killed when the probe's time limit has passed, and the probe answers false.
     SimHost host(SimHost::Preset::Installed);
     host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
                               {QStringLiteral("hang"), true}});
-    // The probes have no time limit of their own; whoever kills the program ends them.
-    QTimer killer;
-    QObject::connect(&killer, &QTimer::timeout, &killer, [&host] {
-        for (const SimLogEntry &entry : host.log(QStringLiteral("wsl"))) {
-            ::kill(pid_t(entry.pid), SIGKILL);
-        }
-    });
-    killer.start(200);
-    QVERIFY(!probe(WSLService::isWSLInstalled()));
-    QVERIFY(!probe(GridLoomService::isGridLoomInstalled()));
+    const auto limit = services::probeTimeLimit;
+    QCOMPARE(limit, std::chrono::milliseconds(120s));
+    services::probeTimeLimit = 500ms;
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<bool> wsl = probe(WSLService::isWSLInstalled());
+    const std::optional<bool> node = probe(GridLoomService::isGridLoomInstalled());
+    services::probeTimeLimit = limit;
+    QCOMPARE(wsl, no);
+    QCOMPARE(node, no);
+    QVERIFY2(clock.elapsed() < 10000, "the probes waited far longer than their limit");
+    const QList<SimLogEntry> runs = host.log(QStringLiteral("wsl"));
+    QCOMPARE(runs.size(), 2); // one hung --status per probe
+    for (const SimLogEntry &run : runs) {
+        QTRY_VERIFY2(::kill(pid_t(run.pid), 0) != 0, "a hung wsl still runs");
+    }
 }
 
 void ProbesTest::outputIsNotLookedAt() {
@@ -144,14 +164,14 @@ void ProbesTest::outputIsNotLookedAt() {
                               {QStringLiteral("stdoutBase64"), QStringLiteral("/v8A2ADcgICA")},
                               {QStringLiteral("stderrBase64"), QStringLiteral("wyjA")},
                               {QStringLiteral("exitCode"), 0}});
-    QVERIFY(probe(WSLService::isWSLInstalled()));
+    QCOMPARE(probe(WSLService::isWSLInstalled()), yes);
 
     host.editState([](QJsonObject &state) { state.remove(QStringLiteral("faults")); });
     host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
                               {QStringLiteral("stdoutBase64"), QStringLiteral("/v8A2ADcgICA")},
                               {QStringLiteral("exitCode"), 1}});
-    QVERIFY(!probe(WSLService::isWSLInstalled()));
-    QVERIFY(!probe(GridLoomService::isGridLoomInstalled()));
+    QCOMPARE(probe(WSLService::isWSLInstalled()), no);
+    QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), no);
 }
 
 void ProbesTest::mirroredNetworking_data() {
@@ -182,7 +202,7 @@ void ProbesTest::mirroredNetworking() {
     QFETCH(bool, mirrored);
     SimHost host(SimHost::Preset::Fresh);
     host.writeWslConfig(content);
-    QCOMPARE(probe(WSLConfigService::hasMirroredNetworking()), mirrored);
+    QCOMPARE(probe(WSLConfigService::hasMirroredNetworking()), std::optional<bool>(mirrored));
     QCOMPARE(WSLConfigService::selectsMirroredNetworking(QString::fromUtf8(content)),
              mirrored && !content.startsWith("\xff\xfe"));
     QVERIFY2(host.log().isEmpty(), "the .wslconfig probe runs no command");
@@ -190,16 +210,16 @@ void ProbesTest::mirroredNetworking() {
 
 void ProbesTest::mirroredNetworkingWithoutProfileOrFile() {
     SimHost host(SimHost::Preset::Fresh);
-    QVERIFY(!probe(WSLConfigService::hasMirroredNetworking())); // no file
+    QCOMPARE(probe(WSLConfigService::hasMirroredNetworking()), no); // no file
 
     host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n");
-    QVERIFY(probe(WSLConfigService::hasMirroredNetworking()));
+    QCOMPARE(probe(WSLConfigService::hasMirroredNetworking()), yes);
 
     const QByteArray profile = qgetenv("USERPROFILE");
     qunsetenv("USERPROFILE");
-    const bool withoutProfile = probe(WSLConfigService::hasMirroredNetworking());
+    const std::optional<bool> withoutProfile = probe(WSLConfigService::hasMirroredNetworking());
     qputenv("USERPROFILE", profile);
-    QVERIFY(!withoutProfile);
+    QCOMPARE(withoutProfile, no);
 }
 
 QTEST_GUILESS_MAIN(ProbesTest)

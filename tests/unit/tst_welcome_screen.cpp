@@ -7,8 +7,11 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QSignalSpy>
 #include <QtTest>
+
+#include <algorithm>
+#include <array>
+#include <new>
 
 Q_DECLARE_METATYPE(SimHost::Preset)
 
@@ -167,13 +170,24 @@ void WelcomeScreenTest::closingWhileProbesRunIsSafe() {
     SimHost host(SimHost::Preset::Installed);
     host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
                               {QStringLiteral("delayMs"), 300}});
-    auto *controller = new WelcomeScreenController;
-    QSignalSpy changes(controller, &WelcomeScreenController::mainAreaChanged);
+    // The controller lives in memory that stays ours after it is destroyed: once it is gone the
+    // memory is filled with a pattern, and any resumed probe that wrote through the dead object
+    // would change it (or crash on it), with or without the sanitizer.
+    alignas(WelcomeScreenController) std::array<unsigned char, sizeof(WelcomeScreenController)>
+        storage;
+    auto *controller = new (storage.data()) WelcomeScreenController;
     controller->shown();
     QTest::qWait(50);
-    delete controller;  // the screen closes while every probe still waits for wsl
-    QTest::qWait(1200); // the answers arrive and must be dropped without touching it
-    QCOMPARE(changes.size(), 0);
+    QCOMPARE(controller->mainArea(), MainArea::Probing);
+    controller->~WelcomeScreenController(); // the screen closes while every probe waits for wsl
+    storage.fill(0xA5);
+    // the probes' commands run to their end and their answers are dropped
+    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
+    QTest::qWait(100);
+    QVERIFY(host.log(QStringLiteral("wsl")).size() >= 2);
+    QVERIFY2(
+        std::all_of(storage.cbegin(), storage.cend(), [](unsigned char b) { return b == 0xA5; }),
+        "a probe's answer was written into the closed screen");
 }
 
 QTEST_GUILESS_MAIN(WelcomeScreenTest)

@@ -5,7 +5,7 @@
 //   winsim get DIR [POINTER]                         print state.json or one value in it
 //   winsim set DIR POINTER VALUE                     set one value (JSON, else taken as text;
 //                                                    POINTER "/faults/-" appends to the list)
-//   winsim reboot DIR                                restart Windows: pending features become
+//   winsim reboot DIR   (or: winsim restart DIR)     restart Windows: pending features become
 //                                                    enabled, distributions and node stop
 
 #include "simcore.h"
@@ -27,7 +27,7 @@ constexpr char kUsage[] = "usage: winsim init DIR [--preset fresh|wsl|installed]
                           "       winsim env DIR\n"
                           "       winsim get DIR [POINTER]\n"
                           "       winsim set DIR POINTER VALUE\n"
-                          "       winsim reboot DIR\n";
+                          "       winsim reboot DIR   (or: winsim restart DIR)\n";
 
 int usage() {
     writeText(2, QString::fromLatin1(kUsage));
@@ -223,7 +223,7 @@ int controlMain(const QStringList &args) {
             [&](QJsonObject &state) { state = withValueAt(state, tokens, 0, value).toObject(); });
         return 0;
     }
-    if (command == u"reboot"_qs && args.size() == 2) {
+    if ((command == u"reboot"_qs || command == u"restart"_qs) && args.size() == 2) {
         useStateDir(dir);
         editState([](QJsonObject &state) {
             QJsonObject features = state.value(u"features").toObject();

@@ -352,18 +352,32 @@ static QString osRelease(const QString &name, const QString &versionId) {
 bool ensureDistroTree(const QString &stateDirectory, const QString &name, const QString &versionId,
                       QString *error) {
     const QString dir = stateDirectory + u"/distros/"_qs + name;
-    if (QFileInfo::exists(dir + u"/etc/os-release"_qs))
-        return true;
     auto failWith = [&](const QString &what) {
         if (error)
             *error = what;
         return false;
     };
     // etc/alternatives stays empty: the host's is mounted there, read-only, inside the namespace
-    for (const char *sub : {"etc/alternatives", "etc/apt/sources.list.d", "etc/apt/trusted.gpg.d",
-                            "root", "usr/local/bin", "usr/share/keyrings", ".stubs"}) {
+    for (const char *sub :
+         {"etc/alternatives", "etc/apt/sources.list.d", "etc/apt/trusted.gpg.d",
+          "etc/modules-load.d", "root", "usr/local/bin", "usr/share/keyrings", ".stubs"}) {
         if (!QDir().mkpath(dir + u'/' + QLatin1String(sub)))
             return failWith(u"cannot create "_qs + dir + u'/' + QLatin1String(sub));
+    }
+    if (QFileInfo::exists(dir + u"/etc/os-release"_qs)) {
+        // the release follows the distribution's versionId in state.json
+        QFile release(dir + u"/etc/os-release"_qs);
+        const QByteArray wanted = osRelease(name, versionId).toUtf8();
+        if (release.open(QIODevice::ReadOnly) && release.readAll() == wanted)
+            return true;
+        release.close();
+        if (!release.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            if (error)
+                *error = u"cannot write os-release"_qs;
+            return false;
+        }
+        release.write(wanted);
+        return true;
     }
     QFile::setPermissions(dir + u"/root"_qs,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -1,0 +1,203 @@
+// The quoting of the set-up's paths for each route they travel, proved with random texts through
+// the real parts of each route that exist here: the simulated PowerShell's parser, the standard
+// Windows command-line splitting, and a real bash.
+
+#include "platform/system.h"
+#include "pwsh_parser.h"
+#include "services/gridloom_service.h"
+#include "services/windows_features_service.h"
+#include "wincmdline.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+
+// The value of a word that holds no variables (a variable would be expanded by PowerShell).
+std::optional<QString> literal(const pwsh::Word &word) {
+    QString text;
+    for (const pwsh::Part &part : word.parts) {
+        if (part.kind != pwsh::Part::Kind::Text) {
+            return std::nullopt;
+        }
+        text += part.text;
+    }
+    return text;
+}
+
+// The word of a command's parameter value (-Name VALUE), as parsed.
+std::optional<pwsh::Word> parameterValue(const pwsh::Command &command, const QString &name) {
+    for (qsizetype i = 0; i + 1 < command.elements.size(); ++i) {
+        const pwsh::Element &el = command.elements.at(i);
+        if (el.isParameter && el.parameter.compare(name, Qt::CaseInsensitive) == 0) {
+            return command.elements.at(i + 1).value;
+        }
+    }
+    return std::nullopt;
+}
+
+// What powershell.exe makes of the command line that Start-Process gives it: the arguments by
+// the Windows rules, joined with blanks.
+QString rejoined(const QString &commandLine) {
+    return winSplitCommandLine(commandLine).join(QLatin1Char(' '));
+}
+
+// The words that a real bash reads from `printf ... TAIL`.
+QStringList bashWords(const QString &tail) {
+    QProcess process;
+    // root's shell in the distribution runs with the C.UTF-8 locale
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.remove(QStringLiteral("LC_ALL"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("bash"),
+                  {QStringLiteral("-c"), QStringLiteral("printf '%s\\000' ") + tail});
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit) {
+        return {QStringLiteral("<bash failed>")};
+    }
+    QStringList words;
+    const QList<QByteArray> parts = process.readAllStandardOutput().split('\0');
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        words << QString::fromUtf8(parts.at(i));
+    }
+    return words;
+}
+
+QString randomText(QRandomGenerator &generator, const QString &alphabet, int maxLength) {
+    QString value;
+    const int length = 1 + int(generator.bounded(maxLength));
+    for (int j = 0; j < length; ++j) {
+        const qsizetype at = generator.bounded(int(alphabet.size()));
+        if (alphabet.at(at).isHighSurrogate()) {
+            value += alphabet.mid(at, 2);
+        } else if (!alphabet.at(at).isLowSurrogate()) {
+            value += alphabet.at(at);
+        }
+    }
+    return value;
+}
+
+// Characters that a Windows file name may hold, and some that make shells and PowerShell work.
+const QString windowsNameAlphabet =
+    QStringLiteral(" '`$;&()[]{}#!%^=,.-_~@+aZ09éß漢\u2018\u2019\u201C\u201D\u00A0") +
+    QString::fromUtf8("😀");
+
+} // namespace
+
+class QuotingRoutesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void ordinaryValuesStayUnchanged();
+    void linuxWordInWindowReachesBashAsOneWord();
+    void windowsPathInFeaturesLaunchReachesElevatedPowerShell();
+};
+
+void QuotingRoutesTest::ordinaryValuesStayUnchanged() {
+    const QString path = QStringLiteral("C:\\Users\\demo\\AppData\\Local\\Temp\\x.ps1");
+    QCOMPARE(platform::quoteWindowsPathForFeaturesLaunch(path), path);
+    const QString wslPath = QStringLiteral("/mnt/c/Users/demo/AppData/Local/Temp/x.sh");
+    QCOMPARE(platform::quoteLinuxWordForWslWindow(wslPath), wslPath);
+    QCOMPARE(platform::quoteForLinuxShell(wslPath), wslPath);
+    // Windows' short names of long profile folders
+    const QString shortName = QStringLiteral("C:\\Users\\JOHNSM~1\\AppData\\Local\\Temp\\x.ps1");
+    QCOMPARE(platform::quoteWindowsPathForFeaturesLaunch(shortName), shortName);
+}
+
+void QuotingRoutesTest::linuxWordInWindowReachesBashAsOneWord() {
+    // The installation window: the outer PowerShell parses the command text; the window's
+    // PowerShell gets its argument text split and re-joined by the Windows rules, parses it,
+    // and hands the word to wsl as a native argument; wsl hands the raw tail to bash.
+    const QString alphabet =
+        windowsNameAlphabet + QStringLiteral("\t\n\"\\|<>*?") + QStringLiteral("/");
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator generator(seed);
+    for (int i = 0; i < 300; ++i) {
+        const QString value = randomText(generator, alphabet, 14);
+        const QString command = GridLoomService::installWindowCommand(value);
+        const auto fail = [&](const char *what) {
+            qWarning() << "seed" << seed << "value" << value << "command" << command << what;
+        };
+
+        const pwsh::ParseResult outer = pwsh::parse(command);
+        QVERIFY2(outer.error.isEmpty(), qPrintable(outer.error));
+        QCOMPARE(outer.script.statements.size(), 1);
+        const auto argumentWord =
+            parameterValue(outer.script.statements.first().pipeline.first(), "ArgumentList");
+        QVERIFY(argumentWord);
+        const auto argumentText = literal(*argumentWord);
+        QVERIFY(argumentText);
+
+        const QString windowText = rejoined(*argumentText);
+        const pwsh::ParseResult inner = pwsh::parse(windowText);
+        if (!inner.error.isEmpty()) {
+            fail("window text does not parse");
+        }
+        QVERIFY2(inner.error.isEmpty(), qPrintable(inner.error + QLatin1Char('|') + windowText));
+        QCOMPARE(inner.script.statements.size(), 1);
+        const pwsh::Command &wsl = inner.script.statements.first().pipeline.first();
+        QCOMPARE(wsl.elements.size(), 4); // -u root bash WORD
+        const auto word = literal(*wsl.elements.last().value);
+        QVERIFY(word);
+
+        const QStringList words = bashWords(pwsh::nativeArgument(*word));
+        if (words != QStringList{value}) {
+            fail("bash read other words");
+        }
+        QCOMPARE(words, QStringList{value});
+    }
+}
+
+void QuotingRoutesTest::windowsPathInFeaturesLaunchReachesElevatedPowerShell() {
+    // The launch text: the first PowerShell expands the double-quoted argument text; the
+    // elevated one gets it split and re-joined by the Windows rules and calls the script with '&'.
+    const QString resultFile = QStringLiteral("C:\\app\\wsl_features_output.txt");
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator generator(seed);
+    for (int i = 0; i < 300; ++i) {
+        const QString path = QStringLiteral("C:\\Users\\") +
+                             randomText(generator, windowsNameAlphabet, 10) +
+                             QStringLiteral("\\Temp\\check_wsl_features.ps1");
+        const QString launch = WindowsFeaturesService::launchCommand(path);
+        const pwsh::ParseResult outer = pwsh::parse(launch);
+        QVERIFY2(outer.error.isEmpty(), qPrintable(outer.error));
+        QCOMPARE(outer.script.statements.size(), 6);
+        const auto argumentWord =
+            parameterValue(outer.script.statements.at(1).pipeline.first(), "ArgumentList");
+        QVERIFY(argumentWord);
+        QString argumentText;
+        for (const pwsh::Part &part : argumentWord->parts) {
+            QVERIFY(part.kind != pwsh::Part::Kind::Subexpression);
+            if (part.kind == pwsh::Part::Kind::Variable) {
+                QCOMPARE(part.text, QStringLiteral("tempFile"));
+                argumentText += resultFile;
+            } else {
+                argumentText += part.text;
+            }
+        }
+
+        const QStringList elevatedArgs = winSplitCommandLine(argumentText);
+        const qsizetype command = elevatedArgs.indexOf(QStringLiteral("-Command"));
+        QCOMPARE(elevatedArgs.mid(0, command),
+                 (QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
+                              QStringLiteral("Bypass")}));
+        const QString elevatedText = elevatedArgs.mid(command + 1).join(QLatin1Char(' '));
+        const pwsh::ParseResult elevated = pwsh::parse(elevatedText);
+        if (!elevated.error.isEmpty() || elevated.script.statements.size() != 1) {
+            qWarning() << "seed" << seed << "path" << path << "elevated text" << elevatedText;
+        }
+        QVERIFY2(elevated.error.isEmpty(), qPrintable(elevated.error));
+        QCOMPARE(elevated.script.statements.size(), 1);
+        const QList<pwsh::Command> &pipeline = elevated.script.statements.first().pipeline;
+        QCOMPARE(pipeline.size(), 2);
+        QVERIFY(pipeline.first().call);
+        QVERIFY(pipeline.first().elements.isEmpty());
+        QCOMPARE(literal(pipeline.first().name), std::optional<QString>(path));
+        QCOMPARE(literal(*parameterValue(pipeline.last(), "FilePath")),
+                 std::optional<QString>(resultFile));
+    }
+}
+
+QTEST_GUILESS_MAIN(QuotingRoutesTest)
+#include "tst_quoting_routes.moc"
