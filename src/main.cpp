@@ -1,48 +1,9 @@
 #include "app/my_app.h"
 
-#include <QGuiApplication>
-#include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
-#include <QQuickWindow>
-#include <QTimer>
 
 Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
 
-namespace {
-
-// For a host without a display (the demo under Xvfb): ORVANE_SCREENSHOT=<file.png> saves the
-// window to that file after ORVANE_SCREENSHOT_DELAY_MS (default 4000) and quits.
-void scheduleScreenshot(QQmlApplicationEngine &engine) {
-    const QString path = qEnvironmentVariable("ORVANE_SCREENSHOT");
-    if (path.isEmpty()) {
-        return;
-    }
-    bool ok = false;
-    int delay = qEnvironmentVariableIntValue("ORVANE_SCREENSHOT_DELAY_MS", &ok);
-    if (!ok) {
-        delay = 4000;
-    }
-    QTimer::singleShot(delay, &engine, [&engine, path] {
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
-        const bool saved = window && window->grabWindow().save(path);
-        if (!saved) {
-            qWarning("Could not save a screenshot to %s", qPrintable(path));
-        }
-        QCoreApplication::exit(saved ? 0 : 1);
-    });
-}
-
-} // namespace
-
 int main(int argc, char *argv[]) {
-    my_app::prepareProcess();
-    QGuiApplication application(argc, argv);
-    my_app::configure(application);
-
-    QQmlApplicationEngine engine;
-    if (!my_app::open(engine)) {
-        return 1;
-    }
-    scheduleScreenshot(engine);
-    return application.exec();
+    return my_app::run(argc, argv);
 }

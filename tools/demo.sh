@@ -12,7 +12,7 @@ cd "$root"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --parallel "$(nproc 2>/dev/null || echo 2)" \
-    --target orvane-gridloom-setup winsim demo_walk
+    --target orvane-gridloom-setup orvane-gridloom-demo-walk winsim
 
 state=${ORVANE_DEMO_STATE:-/tmp/orvane-demo}
 rm -rf "$state"
@@ -31,6 +31,6 @@ fi
 shots="$root/build/demo-screenshots"
 rm -rf "$shots"
 echo "No display: walking through set-up in a window under Xvfb."
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
-    build/tests/demo_walk "$shots" "$root/build/tools/winsim"
+ORVANE_DEMO_SHOTS="$shots" ORVANE_WINSIM="$root/build/tools/winsim" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/orvane-gridloom-demo-walk
 echo "Saved screenshots of each state to $shots"

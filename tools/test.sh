@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds the application and runs the whole test suite twice: a normal build (warnings are
-# errors) and a build with AddressSanitizer and UndefinedBehaviorSanitizer, in which any report
-# fails the run. Each ends in CTest's summary.
+# Builds the application and runs the whole test suite: a normal build (warnings are errors), a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, in which any report fails the run,
+# and the Windows build of the layers below the screens, tested under Wine (tools/windows/test.sh;
+# its cross toolchain is built once per machine and cached). Each ends in CTest's summary.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,3 +22,6 @@ cmake --build build-sanitize --parallel "$jobs"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
+
+echo "== Windows build, tested under Wine =="
+"$root/tools/windows/test.sh"

@@ -1,7 +1,9 @@
 #include "my_app.h"
 
-#include "platform/facilities.h"
+#include "logging.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -9,23 +11,58 @@
 
 namespace my_app {
 
+namespace {
+
+// The folder picker is the Quick Dialogs folder dialog (native on Windows). Tell at start, on the
+// debug console, when its module is missing, rather than when the user first asks for it; the
+// check only looks for the module and loads nothing.
+void checkFolderPicker(const QQmlApplicationEngine &engine) {
+    for (const QString &path : engine.importPathList()) {
+        QString local = path;
+        if (local.startsWith(QLatin1String("qrc:"))) {
+            local = local.mid(3);
+        }
+        if (QFileInfo::exists(local + QStringLiteral("/QtQuick/Dialogs/qmldir"))) {
+            return;
+        }
+    }
+    qCDebug(lcApp)
+        << "Could not register the folder picker: module QtQuick.Dialogs is not installed";
+}
+
+} // namespace
+
 void prepareProcess() {
     QQuickStyle::setStyle(QStringLiteral("Material"));
 }
 
-void configure(QGuiApplication &application) {
-    application.setApplicationName(QStringLiteral("Orvane Gridloom Setup"));
-    application.setApplicationDisplayName(QStringLiteral("Orvane Gridloom Setup"));
-    application.setOrganizationName(QStringLiteral("Orvane"));
+void configure() {
+    QCoreApplication::setApplicationName(QStringLiteral("Orvane Gridloom Setup"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvane Gridloom Setup"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 bool open(QQmlApplicationEngine &engine) {
     // Qt 6.4 does not yet look for QML modules under the resource prefix /qt/qml by itself.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    platform::registerFacilities(engine);
+    checkFolderPicker(engine);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Gridloom/app/Main.qml")));
     return !engine.rootObjects().isEmpty();
+}
+
+int run(int &argc, char **argv, const std::function<void(QQmlApplicationEngine &)> &opened) {
+    prepareProcess();
+    QGuiApplication application(argc, argv);
+    configure();
+    QQmlApplicationEngine engine;
+    if (!open(engine)) {
+        return 1;
+    }
+    if (opened) {
+        opened(engine);
+    }
+    return QGuiApplication::exec();
 }
 
 } // namespace my_app

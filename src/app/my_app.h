@@ -1,19 +1,23 @@
 #pragma once
 
-class QGuiApplication;
+#include <functional>
+
 class QQmlApplicationEngine;
 
 // MyApp: the application object's fixed settings and its one window.
 namespace my_app {
 
-// Settings that must be in place before the QGuiApplication exists.
+// Runs the application: names it, fixes the locale (English, United States) and the Material
+// style, checks the platform facilities and opens the window with the welcome screen. `opened`,
+// when given, is called once the window exists (the demo and the benchmarks hook in there).
+// Returns the exit code.
+int run(int &argc, char **argv,
+        const std::function<void(QQmlApplicationEngine &)> &opened = nullptr);
+
+// The same steps, for tests that own their QGuiApplication: settings that must be in place
+// before the QGuiApplication exists, then the application's names and locale, then the window.
 void prepareProcess();
-
-// Names the application, fixes the locale (English, United States) and the Material style.
-void configure(QGuiApplication &application);
-
-// Registers the platform facilities and opens the window with the welcome screen. Returns
-// false when the window could not be created.
+void configure();
 bool open(QQmlApplicationEngine &engine);
 
 } // namespace my_app

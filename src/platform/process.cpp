@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include "system.h"
 #include "text_error.h"
 
 #include <qcoro/qcorosignal.h>
@@ -55,7 +56,7 @@ StartedProcess::StartedProcess(const QString &program, const QStringList &args)
     : _program(program), _process(new QProcess), _outcome(std::make_shared<Outcome>()) {
     ++liveProcesses;
     QObject::connect(_process, &QObject::destroyed, [] { --liveProcesses; });
-    _process->setProgram(program);
+    _process->setProgram(toolProgram(program));
     _process->setArguments(args);
     _process->setProcessChannelMode(QProcess::SeparateChannels);
 #ifdef Q_OS_WIN

@@ -9,6 +9,10 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
 namespace platform {
 
 std::optional<QString> environmentVariable(const QString &name) {
@@ -32,6 +36,13 @@ QString temporaryDirectory() {
 }
 
 QString userName() {
+#ifdef Q_OS_WIN
+    wchar_t buffer[257]; // UNLEN + 1
+    DWORD size = DWORD(std::size(buffer));
+    if (GetUserNameW(buffer, &size) && size > 0) {
+        return QString::fromWCharArray(buffer, int(size) - 1); // size counts the final NUL
+    }
+#endif
     for (const char *name : {"USERNAME", "USER"}) {
         if (const auto value = environmentVariable(QString::fromLatin1(name));
             value && !value->isEmpty()) {
@@ -39,6 +50,30 @@ QString userName() {
         }
     }
     return {};
+}
+
+QString toolProgram(const QString &name) {
+#ifdef Q_OS_WIN
+    static const QStringList systemTools = {QStringLiteral("wsl"), QStringLiteral("icacls"),
+                                            QStringLiteral("attrib")};
+    const bool powershell = name.compare(QLatin1String("powershell"), Qt::CaseInsensitive) == 0;
+    if (!powershell && !systemTools.contains(name, Qt::CaseInsensitive)) {
+        return name;
+    }
+    wchar_t buffer[MAX_PATH];
+    const UINT size = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH) {
+        return name; // cannot happen on a working Windows; the start then fails with its error
+    }
+    const QString system = QString::fromWCharArray(buffer, int(size));
+    if (powershell) {
+        return joinWindowsPath({system, QStringLiteral("WindowsPowerShell"), QStringLiteral("v1.0"),
+                                QStringLiteral("powershell.exe")});
+    }
+    return joinWindowsPath({system, name + QStringLiteral(".exe")});
+#else
+    return name;
+#endif
 }
 
 QString joinWindowsPath(const QStringList &parts) {

@@ -19,6 +19,13 @@ QString temporaryDirectory();
 // The name of the signed-in Windows user.
 QString userName();
 
+// The program to start for a Windows tool run by name (wsl, powershell, icacls, attrib). On
+// Windows its full path under the system folder (PowerShell in WindowsPowerShell\v1.0 there), so
+// that a program of the same name planted in the application's or the current folder never
+// runs; any other name, and every name on other hosts (the simulated host, found on PATH), is
+// returned as it is.
+QString toolProgram(const QString &name);
+
 // Joins path parts with the Windows separator.
 QString joinWindowsPath(const QStringList &parts);
 

@@ -1,5 +1,7 @@
 #include "simhost.h"
 
+#include "statefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,8 +10,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -26,43 +26,17 @@ QString presetName(SimHost::Preset preset) {
     return {};
 }
 
-// The simulated tools lock state.lock around every read-modify-write of state.json.
-class StateLock {
-public:
-    explicit StateLock(const QString &dir) {
-        m_fd = ::open(QFile::encodeName(dir + QStringLiteral("/state.lock")).constData(),
-                      O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd >= 0)
-            ::flock(m_fd, LOCK_EX);
-    }
-    ~StateLock() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    StateLock(const StateLock &) = delete;
-    StateLock &operator=(const StateLock &) = delete;
-
-private:
-    int m_fd = -1;
-};
-
-QJsonObject readStateFile(const QString &dir) {
-    QFile file(dir + QStringLiteral("/state.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("SimHost: cannot read %s", qPrintable(file.fileName()));
-    return QJsonDocument::fromJson(file.readAll()).object();
+QJsonObject readState(const QString &dir) {
+    QString error;
+    const std::optional<QJsonObject> state = winsim::readStateFile(dir, &error);
+    if (!state)
+        qFatal("SimHost: %s", qPrintable(error));
+    return *state;
 }
 
-void writeStateFile(const QString &dir, const QJsonObject &state) {
-    const QString target = dir + QStringLiteral("/state.json");
-    const QString temp = target + QStringLiteral(".simhost");
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("SimHost: cannot write %s", qPrintable(temp));
-    file.write(QJsonDocument(state).toJson(QJsonDocument::Indented));
-    file.close();
-    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
-        qFatal("SimHost: cannot replace %s", qPrintable(target));
+void writeState(const QString &dir, const QJsonObject &state) {
+    if (!winsim::writeStateFile(dir, state))
+        qFatal("SimHost: cannot write %s/state.json", qPrintable(dir));
 }
 
 } // namespace
@@ -117,20 +91,20 @@ QString SimHost::stateDir() const {
 }
 
 QJsonObject SimHost::state() const {
-    StateLock lock(stateDir());
-    return readStateFile(stateDir());
+    winsim::StateLock lock(stateDir(), false);
+    return readState(stateDir());
 }
 
 void SimHost::setState(const QJsonObject &state) {
-    StateLock lock(stateDir());
-    writeStateFile(stateDir(), state);
+    winsim::StateLock lock(stateDir(), true);
+    writeState(stateDir(), state);
 }
 
 void SimHost::editState(const std::function<void(QJsonObject &)> &edit) {
-    StateLock lock(stateDir());
-    QJsonObject state = readStateFile(stateDir());
+    winsim::StateLock lock(stateDir(), true);
+    QJsonObject state = readState(stateDir());
     edit(state);
-    writeStateFile(stateDir(), state);
+    writeState(stateDir(), state);
 }
 
 void SimHost::addFault(const QJsonObject &fault) {

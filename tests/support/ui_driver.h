@@ -44,14 +44,17 @@ inline QString accessibleName(QQuickItem *item) {
 
 // One running application: its engine and window.
 struct App {
-    std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
+    std::unique_ptr<QQmlApplicationEngine> ownEngine;
     QQuickWindow *window = nullptr;
 
+    // Opens the application's window with an engine of its own.
     bool open() {
-        if (!my_app::open(*engine)) {
-            return false;
-        }
-        window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
+        ownEngine = std::make_unique<QQmlApplicationEngine>();
+        return my_app::open(*ownEngine) && attach(*ownEngine);
+    }
+    // Drives the window that engine has opened.
+    bool attach(QQmlApplicationEngine &engine) {
+        window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
         if (!window || !QTest::qWaitForWindowExposed(window)) {
             return false;
         }

@@ -115,7 +115,7 @@ private Q_SLOTS:
 
 void UiTest::initTestCase() {
     my_app::prepareProcess();
-    my_app::configure(*qGuiApp);
+    my_app::configure();
     QAccessible::setActive(true);
 }
 

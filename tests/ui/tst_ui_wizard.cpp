@@ -71,7 +71,7 @@ class UiWizardTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         my_app::prepareProcess();
-        my_app::configure(*qGuiApp);
+        my_app::configure();
         QAccessible::setActive(true);
     }
     void init() {

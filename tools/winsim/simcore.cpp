@@ -1,5 +1,7 @@
 #include "simcore.h"
 
+#include "statefile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -87,59 +89,23 @@ QString statePath(const QString &relative) {
 
 namespace {
 
-class StateLock {
-public:
-    explicit StateLock(bool exclusive) {
-        m_fd = ::open(QFile::encodeName(statePath(u"state.lock"_qs)).constData(),
-                      O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd >= 0) {
-            while (::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~StateLock() {
-        if (m_fd >= 0)
-            ::close(m_fd); // releases the lock
-    }
-    StateLock(const StateLock &) = delete;
-    StateLock &operator=(const StateLock &) = delete;
-
-private:
-    int m_fd = -1;
-};
-
 QJsonObject readStateUnlocked() {
-    QFile file(statePath(u"state.json"_qs));
-    if (!file.open(QIODevice::ReadOnly))
-        fail(u"cannot read "_qs + file.fileName());
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        fail(u"state.json is not a JSON object: "_qs + error.errorString());
-    return doc.object();
+    QString error;
+    const std::optional<QJsonObject> state = readStateFile(stateDir(), &error);
+    if (!state)
+        fail(error);
+    return *state;
 }
 
 } // namespace
 
-bool writeStateFile(const QString &dir, const QJsonObject &state) {
-    const QString target = dir + u"/state.json"_qs;
-    const QString temp = target + u".tmp."_qs + QString::number(::getpid());
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    file.write(QJsonDocument(state).toJson(QJsonDocument::Indented));
-    file.close();
-    return ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) ==
-           0;
-}
-
 QJsonObject readState() {
-    StateLock lock(false);
+    StateLock lock(stateDir(), false);
     return readStateUnlocked();
 }
 
 QJsonObject editState(const std::function<void(QJsonObject &)> &edit) {
-    StateLock lock(true);
+    StateLock lock(stateDir(), true);
     QJsonObject state = readStateUnlocked();
     edit(state);
     if (!writeStateFile(stateDir(), state))

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "statefile.h"
+
 #include <functional>
 
 // Shared plumbing of the simulated Windows host: where the state folder is, reading and editing
@@ -29,8 +31,6 @@ QJsonObject readState();
 // Reads, edits and writes state.json while holding an exclusive lock, so that concurrent
 // simulated processes do not lose each other's changes.
 QJsonObject editState(const std::function<void(QJsonObject &)> &edit);
-// Writes a state file atomically (temporary file, then rename); used by init.
-bool writeStateFile(const QString &dir, const QJsonObject &state);
 
 // Appends one JSON line {"tool","args","cwd","pid","time"} to log.jsonl with a single write on an
 // O_APPEND descriptor, so that lines of concurrent processes never interleave.

@@ -1,18 +1,17 @@
-// The demo without a display: walks a new user's path through the real application window on
-// the simulated PC that tools/demo.sh prepared (selected by the environment), narrating each
-// step and saving a screenshot of each state.
-//
-//   demo_walk SCREENSHOT_DIR WINSIM
+// The demo without a display: the application walking a new user's path through its own window
+// on the simulated PC that tools/demo.sh prepared (selected by the environment), narrating each
+// step and saving a screenshot of each state into $ORVANE_DEMO_SHOTS.
 //
 // Welcome screen, "Setup", the wizard stopping with "restart required", a simulated restart of
-// Windows (`WINSIM restart $ORVANE_SIM_STATE`), the wizard closed and opened again, and the whole
-// set-up running to the control panel.
+// Windows (`$ORVANE_WINSIM restart $ORVANE_SIM_STATE`), the wizard closed and opened again, and
+// the whole set-up running to the control panel.
 
 #include "ui_driver.h"
 
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlExtensionPlugin>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -67,22 +66,19 @@ struct Walk {
 
 } // namespace
 
-int main(int argc, char *argv[]) {
-    my_app::prepareProcess();
-    QGuiApplication application(argc, argv);
-    my_app::configure(application);
-    const QStringList args = application.arguments();
+// The walk through the window that engine has opened; its exit code.
+int walkThrough(QQmlApplicationEngine &engine) {
     const QString state = qEnvironmentVariable("ORVANE_SIM_STATE");
-    if (args.size() != 3 || state.isEmpty()) {
-        std::fprintf(stderr, "usage: demo_walk SCREENSHOT_DIR WINSIM (with a simulated PC "
-                             "selected by `eval \"$(winsim env DIR)\"`)\n");
+    const QString winsim = qEnvironmentVariable("ORVANE_WINSIM");
+    Walk walk;
+    walk.dir = qEnvironmentVariable("ORVANE_DEMO_SHOTS");
+    if (state.isEmpty() || winsim.isEmpty() || walk.dir.isEmpty()) {
+        std::fprintf(stderr, "Set ORVANE_DEMO_SHOTS and ORVANE_WINSIM, and select a simulated PC "
+                             "with `eval \"$(winsim env DIR)\"`.\n");
         return 2;
     }
     QAccessible::setActive(true);
-    Walk walk;
-    walk.dir = args.at(1);
-    const QString winsim = args.at(2);
-    if (!walk.app.open()) {
+    if (!walk.app.attach(engine)) {
         say(QStringLiteral("the window did not open"));
         return 1;
     }
@@ -151,4 +147,10 @@ int main(int argc, char *argv[]) {
     }
     say(QStringLiteral("all steps succeeded: the control panel replaced the wizard"));
     return walk.shot(QStringLiteral("4-control-panel.png")) ? 0 : 1;
+}
+
+int main(int argc, char *argv[]) {
+    return my_app::run(argc, argv, [](QQmlApplicationEngine &engine) {
+        QTimer::singleShot(0, &engine, [&engine] { QCoreApplication::exit(walkThrough(engine)); });
+    });
 }

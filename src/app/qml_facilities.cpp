@@ -1,0 +1,11 @@
+#include "qml_facilities.h"
+
+#include "platform/url_launcher.h"
+
+bool UrlLauncher::canOpen(const QUrl &url) const {
+    return platform::canOpenUrl(url);
+}
+
+bool UrlLauncher::open(const QUrl &url) const {
+    return platform::openUrl(url);
+}

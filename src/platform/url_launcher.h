@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QUrl>
+
+// Opening URLs in the programs the user chose for them (a "mailto" URL starts a new message in
+// the user's e-mail program).
+namespace platform {
+
+// Whether some program is registered to open URLs of this URL's scheme.
+bool canOpenUrl(const QUrl &url);
+
+// Hands the URL to the program registered for its scheme. Returns false when that could not be
+// started; what the program then does is not known to the caller.
+bool openUrl(const QUrl &url);
+
+} // namespace platform

@@ -1,0 +1,210 @@
+// The Windows side of the simulated host. Installed in the Wine prefix where the application
+// looks for the real tools (system32\wsl.exe, icacls.exe, attrib.exe and
+// system32\WindowsPowerShell\v1.0\powershell.exe), it answers as the tool it was started as.
+//
+// It reads its raw command line with GetCommandLineW, as wsl.exe does, logs it with the argument
+// list that the Windows rules split from it and, for wsl, the raw tail that wsl would hand to the
+// Linux shell; then it answers from the state folder named by ORVANE_SIM_STATE (see README.md):
+//
+//   state.json  {"answers": [{"tool": "wsl", "args": "--status", "exitCode": 0,
+//                             "stdout": "...", "stdoutEncoding": "ansi" | "utf8" | "utf16le" |
+//                             "hex", "stderr": "...", "hang": false}, ...]}
+//
+// The first answer whose tool matches and whose "args" equals the raw text after the program name
+// (or whose "tail" equals the wsl tail, or which names neither) decides; without one the tool
+// exits with 0 and prints nothing. Exit codes are Windows exit codes: -1 exits with 0xFFFFFFFF.
+
+#include "wincmdline.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include <windows.h>
+
+namespace {
+
+QString moduleFileName() {
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD size = GetModuleFileNameW(nullptr, buffer, DWORD(std::size(buffer)));
+    return QString::fromWCharArray(buffer, int(size));
+}
+
+// What follows the program name on a raw command line, by the C runtime's rule for argv[0]: a
+// quoted name ends at the next quote, an unquoted one at the first blank or tab.
+QString argumentText(const QString &commandLine) {
+    qsizetype i = 0;
+    if (commandLine.startsWith(QLatin1Char('"'))) {
+        i = commandLine.indexOf(QLatin1Char('"'), 1);
+        i = i < 0 ? commandLine.size() : i + 1;
+    } else {
+        while (i < commandLine.size() && commandLine.at(i) != QLatin1Char(' ') &&
+               commandLine.at(i) != QLatin1Char('\t')) {
+            ++i;
+        }
+    }
+    while (i < commandLine.size() &&
+           (commandLine.at(i) == QLatin1Char(' ') || commandLine.at(i) == QLatin1Char('\t'))) {
+        ++i;
+    }
+    return commandLine.mid(i);
+}
+
+// The part of wsl's raw argument text that it hands to the Linux shell unchanged: wsl takes its
+// own options off the front, each token ending at the next blank (quotes are not honoured there).
+// Empty for a management command (--status, --list, ...) and for --exec.
+QString wslShellTail(const QString &text) {
+    static const QStringList withValue = {QStringLiteral("-u"), QStringLiteral("--user"),
+                                          QStringLiteral("-d"), QStringLiteral("--distribution"),
+                                          QStringLiteral("--cd")};
+    qsizetype i = 0;
+    auto nextToken = [&]() {
+        while (i < text.size() && text.at(i) == QLatin1Char(' ')) {
+            ++i;
+        }
+        const qsizetype start = i;
+        while (i < text.size() && text.at(i) != QLatin1Char(' ')) {
+            ++i;
+        }
+        return text.mid(start, i - start);
+    };
+    while (i < text.size()) {
+        const qsizetype tokenStart = i;
+        const QString token = nextToken();
+        if (token.isEmpty()) {
+            break;
+        }
+        if (withValue.contains(token)) {
+            nextToken();
+            continue;
+        }
+        if (token == QLatin1String("--")) {
+            while (i < text.size() && text.at(i) == QLatin1Char(' ')) {
+                ++i;
+            }
+            return text.mid(i);
+        }
+        if (token.startsWith(QLatin1Char('-'))) {
+            return {}; // a management command or --exec: no shell
+        }
+        return text.mid(tokenStart);
+    }
+    return {};
+}
+
+QString stateDir() {
+    return qEnvironmentVariable("ORVANE_SIM_STATE");
+}
+
+void appendLog(const QJsonObject &entry) {
+    QFile log(stateDir() + QStringLiteral("\\log.jsonl"));
+    // One write per line on a file opened for appending, so that lines never interleave.
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        log.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+    }
+}
+
+QJsonObject readState() {
+    QFile file(stateDir() + QStringLiteral("\\state.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QByteArray encode(const QString &text, const QString &encoding) {
+    if (encoding == QLatin1String("utf16le")) {
+        return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    }
+    if (encoding == QLatin1String("utf8")) {
+        return text.toUtf8();
+    }
+    if (encoding == QLatin1String("hex")) {
+        return QByteArray::fromHex(text.toLatin1());
+    }
+    // The ANSI code page, as console programs of a GUI parent write it.
+    const std::wstring wide = text.toStdWString();
+    const int size =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    QByteArray bytes(size, Qt::Uninitialized);
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), bytes.data(), size, nullptr,
+                        nullptr);
+    return bytes;
+}
+
+void writeAll(DWORD which, const QByteArray &bytes) {
+    const HANDLE handle = GetStdHandle(which);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.constData() + done, DWORD(bytes.size() - done), &written,
+                       nullptr) ||
+            written == 0) {
+            return;
+        }
+        done += written;
+    }
+}
+
+} // namespace
+
+int main() {
+    const QString commandLine = QString::fromWCharArray(GetCommandLineW());
+    const QString image = moduleFileName();
+    const QString tool = QFileInfo(image).completeBaseName().toLower();
+    const QString text = argumentText(commandLine);
+    const QString tail = tool == QLatin1String("wsl") ? wslShellTail(text) : QString();
+
+    // The argument list by the Windows rules, as the real Windows splits it.
+    QJsonArray args;
+    int count = 0;
+    if (LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) {
+            args.append(QString::fromWCharArray(argv[i]));
+        }
+        LocalFree(argv);
+    }
+
+    QJsonObject entry{
+        {QStringLiteral("tool"), tool},
+        {QStringLiteral("image"), image},
+        {QStringLiteral("commandLine"), commandLine},
+        {QStringLiteral("argumentText"), text},
+        {QStringLiteral("args"), args},
+        {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
+    if (tool == QLatin1String("wsl")) {
+        entry.insert(QStringLiteral("tail"), tail);
+    }
+    appendLog(entry);
+
+    const QJsonArray answers = readState().value(QStringLiteral("answers")).toArray();
+    for (const QJsonValue &value : answers) {
+        const QJsonObject answer = value.toObject();
+        if (answer.value(QStringLiteral("tool")).toString() != tool) {
+            continue;
+        }
+        if (answer.contains(QStringLiteral("args")) &&
+            answer.value(QStringLiteral("args")).toString() != text) {
+            continue;
+        }
+        if (answer.contains(QStringLiteral("tail")) &&
+            answer.value(QStringLiteral("tail")).toString() != tail) {
+            continue;
+        }
+        const QString encoding = answer.value(QStringLiteral("stdoutEncoding")).toString();
+        writeAll(STD_OUTPUT_HANDLE,
+                 encode(answer.value(QStringLiteral("stdout")).toString(), encoding));
+        writeAll(STD_ERROR_HANDLE,
+                 encode(answer.value(QStringLiteral("stderr")).toString(), QString()));
+        if (answer.value(QStringLiteral("hang")).toBool()) {
+            Sleep(INFINITE);
+        }
+        ExitProcess(UINT(answer.value(QStringLiteral("exitCode")).toInt(0)));
+    }
+    return 0;
+}
