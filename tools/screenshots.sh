@@ -1,7 +1,9 @@
 #!/bin/sh
-# Renews the screenshots in docs/screenshots: the UI test saves one per welcome state
-# (needs a finished build in build/, from tools/test.sh or tools/demo.sh).
+# Renews the screenshots in docs/screenshots: the UI tests save one per welcome state and one
+# per wizard state (needs a finished build in build/, from tools/test.sh).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-ORVANE_SCREENSHOT_DIR="$root/docs/screenshots" QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/tests/tst_ui"
+for test in tst_ui tst_ui_wizard; do
+    ORVANE_SCREENSHOT_DIR="$root/docs/screenshots" QT_QPA_PLATFORM=xcb \
+        xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/tests/$test"
+done

@@ -148,6 +148,9 @@ void UiWizardTest::restartRequired() {
     QTest::keyClick(app.window, Qt::Key_Escape);
     QTRY_COMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));
     QCOMPARE(app.depth(), 1);
+    // (The features script's window takes a moment now, so that the new run can be seen.)
+    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("powershell")},
+                              {QStringLiteral("delayMs"), 1500}});
     QQuickItem *setup = app.item(QStringLiteral("setupButton"));
     QTRY_VERIFY_WITH_TIMEOUT(shown(setup), 10000);
     app.click(setup);

@@ -127,8 +127,11 @@ int walkThrough(QQmlApplicationEngine &engine) {
             break;
         }
         say(walk.row(step));
-        if (step == 4 && !walk.shot(QStringLiteral("3-setup-running.png"))) {
-            return 1;
+        if (step == 4) {
+            QTest::qWait(600); // the spinner fades in
+            if (!walk.shot(QStringLiteral("3-setup-running.png"))) {
+                return 1;
+            }
         }
         if (!waitFor([&] { return !walk.row(step).endsWith(QStringLiteral("In progress")); },
                      600000, QStringLiteral("step %1 to end").arg(step + 1))) {
