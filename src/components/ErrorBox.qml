@@ -52,6 +52,7 @@ Rectangle {
             MenuItem {
                 objectName: "copyMenuItem"
                 text: qsTr("Copy")
+                icon.source: "../app/icons/content_copy.svg"
                 enabled: errorText.selectedText !== ""
                 onTriggered: errorText.copy()
             }
