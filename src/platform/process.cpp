@@ -5,7 +5,6 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
 
