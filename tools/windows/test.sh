@@ -29,9 +29,10 @@ cmake --build "$build" --parallel "$jobs"
 # A private Wine prefix with the simulated tools where Windows keeps the real ones.
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# The simulated icacls and attrib, not the ones built into Wine.
+export WINEDLLOVERRIDES="mscoree,mshtml=;icacls.exe,attrib.exe=n"
 # Wine takes its ANSI code page from the locale: 1252, as on western Windows.
-export LANG=en_US.UTF-8 LC_ALL=
+export LANG=C.UTF-8 LC_ALL=
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Creating the Wine prefix $WINEPREFIX"
     "$wine" wineboot --init >/dev/null 2>&1 || true
@@ -40,9 +41,9 @@ system32="$WINEPREFIX/drive_c/windows/system32"
 [ -d "$system32" ] || { echo "Wine did not create $system32" >&2; exit 1; }
 mkdir -p "$system32/WindowsPowerShell/v1.0"
 for tool in wsl icacls attrib; do
-    cp "$build/tools/winsim.exe" "$system32/$tool.exe"
+    cp "$build/winsim.exe" "$system32/$tool.exe"
 done
-cp "$build/tools/winsim.exe" "$system32/WindowsPowerShell/v1.0/powershell.exe"
+cp "$build/winsim.exe" "$system32/WindowsPowerShell/v1.0/powershell.exe"
 # Qt's and the MinGW runtime's DLLs, for the simulated tools and the tests.
 cp "$prefix"/bin/*.dll "$system32/"
 

@@ -74,6 +74,9 @@ QString wslShellTail(const QString &text) {
         return text.mid(start, i - start);
     };
     while (i < text.size()) {
+        while (i < text.size() && text.at(i) == QLatin1Char(' ')) {
+            ++i;
+        }
         const qsizetype tokenStart = i;
         const QString token = nextToken();
         if (token.isEmpty()) {
