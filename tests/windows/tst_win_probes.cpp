@@ -141,10 +141,10 @@ void WinProbesTest::clockCheckReadsRunningState() {
     QFETCH(QString, running);
     QFETCH(QString, state);
     WinSimHost host;
-    const QString verbose = QStringLiteral("  NAME            STATE           VERSION\r\n"
-                                           "* Ubuntu-24.04    %1         2\r\n")
-                                .arg(running.isEmpty() ? QStringLiteral("Stopped")
-                                                       : QStringLiteral("Running"));
+    const QString verbose =
+        QStringLiteral("  NAME            STATE           VERSION\r\n"
+                       "* Ubuntu-24.04    %1         2\r\n")
+            .arg(running.isEmpty() ? QStringLiteral("Stopped") : QStringLiteral("Running"));
     host.setAnswers(
         {answer(QStringLiteral("wsl"), QStringLiteral("--list --verbose"), 0, verbose,
                 QStringLiteral("utf16le")),
