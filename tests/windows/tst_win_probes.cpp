@@ -151,7 +151,8 @@ void WinProbesTest::clockCheckReadsRunningState() {
          answer(QStringLiteral("wsl"), QStringLiteral("--list --running --quiet"), runningExit,
                 running, QStringLiteral("utf16le")),
          answer(QStringLiteral("wsl"), QStringLiteral("-u root gridloom clock-check --json"), 0,
-                QStringLiteral("{\"state\":\"ok\",\"message\":\"Node clock verified.\"}\n"),
+                QStringLiteral("{\"state\":\"ok\",\"message\":\"Node clock "
+                               "verified.\",\"offset_seconds\":0.012}\n"),
                 QStringLiteral("utf8"))});
     const auto result = coro_test::await(ClockCheckService::checkRunning(), 60s);
     QVERIFY2(result.completed(), qPrintable(result.describe()));
