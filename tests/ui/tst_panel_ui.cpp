@@ -292,6 +292,7 @@ void PanelUiTest::startConnectPriceStop() {
         text(app.item(QStringLiteral("statusText"))).contains(QStringLiteral("2.5 per hour")),
         15000);
     // the field keeps the last price; Cancel closes without a command
+    QTest::qWait(500); // the dialog's closing transition
     app.click(setPrice);
     QTRY_VERIFY(shown(app.item(QStringLiteral("priceField"))));
     QCOMPARE(text(app.item(QStringLiteral("priceField"))), QStringLiteral("2.5"));

@@ -104,6 +104,8 @@ void WinPlatformTest::valueReachesWslAsOneArgument() {
     const QList<QJsonObject> log = host.log();
     QCOMPARE(log.size(), 1);
     const QJsonObject entry = log.first();
+    qInfo().noquote() << "raw command line:"
+                      << entry.value(QStringLiteral("commandLine")).toString();
     // The raw command line is the standard Windows quoting of our arguments ...
     QCOMPARE(entry.value(QStringLiteral("argumentText")).toString(), winJoinCommandLine(args));
     // ... which the Windows rules split back into exactly the arguments we gave.
