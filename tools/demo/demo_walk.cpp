@@ -3,10 +3,15 @@
 // step and saving a screenshot of each state into $ORVANE_DEMO_SHOTS.
 //
 // Welcome screen, "Setup", the wizard stopping with "restart required", a simulated restart of
-// Windows (`$ORVANE_WINSIM restart $ORVANE_SIM_STATE`), the wizard closed and opened again, and
-// the whole set-up running to the control panel.
+// Windows (`$ORVANE_WINSIM restart $ORVANE_SIM_STATE`), the wizard closed and opened again, the
+// whole set-up running to the control panel, and there the node started, a price set, the wallet
+// backed up and the node stopped.
 
+#include "platform/system.h"
 #include "ui_driver.h"
+
+#include <QDir>
+#include <QUrl>
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -52,6 +57,8 @@ struct Walk {
     QString row(int index) const {
         return accessibleName(app.onScreen(QStringLiteral("stepRow%1").arg(index)));
     }
+    // After the set-up: start the node, set a price, back the wallet up, stop the node.
+    bool useThePanel();
     bool pressSetup() {
         QQuickItem *setup = app.item(QStringLiteral("setupButton"));
         if (!waitFor([&] { return shown(setup); }, 60000, QStringLiteral("the Setup button"))) {
@@ -63,6 +70,93 @@ struct Walk {
                        QStringLiteral("the set-up wizard"));
     }
 };
+
+bool Walk::useThePanel() {
+    QObject *panel = app.currentScreen()->property("controller").value<QObject *>();
+    QQuickItem *startStop = app.onScreen(QStringLiteral("startStopButton"));
+    const auto status = [&] {
+        return app.onScreen(QStringLiteral("statusText"))->property("text").toString();
+    };
+    const auto idle = [&] {
+        return startStop->isEnabled() && !panel->property("isLoadingStatus").toBool();
+    };
+    if (!waitFor(idle, 60000, QStringLiteral("the panel's first status"))) {
+        return false;
+    }
+
+    // Start the node: the status turns connected.
+    app.click(startStop);
+    say(QStringLiteral("pressed Start GridLoom"));
+    if (!waitFor(idle, 120000, QStringLiteral("the start to end"))) {
+        return false;
+    }
+    say(status());
+    // The node connects a little later: refresh the status, as the user would, until it does.
+    QQuickItem *refresh = app.onScreen(QStringLiteral("refreshButton"));
+    for (int attempt = 0; attempt < 30 && !panel->property("isConnected").toBool(); ++attempt) {
+        QTest::qWait(2000);
+        app.click(refresh);
+        QTest::qWait(200);
+        if (!waitFor(idle, 60000, QStringLiteral("the status"))) {
+            return false;
+        }
+    }
+    if (!panel->property("isConnected").toBool()) {
+        say(QStringLiteral("the node did not connect: ") + status());
+        return false;
+    }
+    say(status());
+    if (!shot(QStringLiteral("5-node-connected.png"))) {
+        return false;
+    }
+
+    // Set a price through the dialog.
+    app.click(app.onScreen(QStringLiteral("setPriceButton")));
+    QQuickItem *field = app.item(QStringLiteral("priceField"));
+    if (!waitFor([&] { return shown(field) && field->hasActiveFocus(); }, 10000,
+                 QStringLiteral("the price dialog"))) {
+        return false;
+    }
+    for (const char key : {'1', '.', '5'}) {
+        QTest::keyClick(app.window, key);
+    }
+    app.click(app.item(QStringLiteral("priceSetButton")));
+    if (!waitFor([&] { return status().contains(QStringLiteral("1.5 per hour")); }, 30000,
+                 QStringLiteral("the new price in the status"))) {
+        return false;
+    }
+    say(QStringLiteral("set the price: ") + status());
+
+    // Back the wallet up into a folder of the simulated user's documents, as if chosen in the
+    // folder picker.
+    const QString folder =
+        platform::localPath(QStringLiteral("C:\\Users\\demo\\Documents\\GridLoom wallet"));
+    QDir().mkpath(folder);
+    QMetaObject::invokeMethod(panel, "backupWallet", Q_ARG(QUrl, QUrl::fromLocalFile(folder)));
+    QQuickItem *bar = app.item(QStringLiteral("notificationBar"));
+    if (!waitFor([&] { return shown(bar); }, 30000, QStringLiteral("the backup's confirmation"))) {
+        return false;
+    }
+    say(QStringLiteral("backed up the wallet into %1").arg(folder));
+    if (!shot(QStringLiteral("6-wallet-backed-up.png"))) {
+        return false;
+    }
+
+    // Stop the node.
+    QTest::qWait(500);
+    app.click(startStop);
+    say(QStringLiteral("pressed Stop GridLoom"));
+    if (!waitFor(
+            [&] {
+                return !panel->property("isConnected").toBool() &&
+                       !panel->property("isConnecting").toBool() && idle();
+            },
+            120000, QStringLiteral("the node to stop"))) {
+        return false;
+    }
+    say(status());
+    return shot(QStringLiteral("7-node-stopped.png"));
+}
 
 } // namespace
 
@@ -144,12 +238,15 @@ int walkThrough(QQmlApplicationEngine &engine) {
             return 1;
         }
     }
-    if (!waitFor([&] { return app.topScreen() == QStringLiteral("controlPanelScreen"); }, 30000,
+    if (!waitFor([&] { return app.topScreen() == QStringLiteral("gridLoomScreen"); }, 30000,
                  QStringLiteral("the control panel"))) {
         return 1;
     }
     say(QStringLiteral("all steps succeeded: the control panel replaced the wizard"));
-    return walk.shot(QStringLiteral("4-control-panel.png")) ? 0 : 1;
+    if (!walk.shot(QStringLiteral("4-control-panel.png"))) {
+        return 1;
+    }
+    return walk.useThePanel() ? 0 : 1;
 }
 
 int main(int argc, char *argv[]) {
