@@ -4,4 +4,11 @@ import Orvane.Gridloom
 PlaceholderScreen {
     objectName: "controlPanelScreen"
     title: "GridLoom Control Panel"
+
+    ClockNotice {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 24
+    }
 }

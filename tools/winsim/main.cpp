@@ -15,7 +15,8 @@
 //     {
 //       "features": {"VirtualMachinePlatform": "disabled|enabled|pending",
 //                    "Microsoft-Windows-Subsystem-Linux": "disabled|enabled|pending"},
-//       "wsl": {"installed": bool, "defaultVersion": 2},
+//       "wsl": {"installed": bool, "defaultVersion": 2,
+//               "listings": {"byteOrderMark": bool, "noneRunningExitCode": -1|0}},  // clock.cpp
 //       "distros": [{"name": "Ubuntu-24.04", "version": 2, "state": "Stopped|Running",
 //                    "default": bool, "versionId": "24.04"}],
 //       "elevation": "accept|decline",          // answer to every -Verb RunAs prompt
@@ -25,7 +26,8 @@
 //                "statusText": "...",           // optional: replaces the status line
 //                "priceRejectMessage": "...",   // optional: `set --price` fails with it
 //                "price": 0.5,                  // last accepted price
-//                "clock": {"stdout": "...", "exitCode": 0}},  // optional clock-check answer
+//                "clock": {"stdout": "...", "stdoutBase64": "...", "exitCode": 0,
+//                          "hang": bool}},         // optional clock-check answer (clock.cpp)
 //       "apt": {"policy": {"containerd": ["2.0.5-1", "1.7.28-1"]}},  // optional versions
 //       "faults": [{"tool": "wsl", "args": [...] | "argsPrefix": [...],
 //                   "exitCode": n, "stdout": "...", "stderr": "...",

@@ -18,9 +18,6 @@ using namespace winsim;
 
 namespace {
 
-constexpr char kDefaultClockAnswer[] =
-    "{\"state\":\"ok\",\"message\":\"Node clock verified.\",\"offset_seconds\":0.012}\n";
-
 int usage(const QString &problem) {
     writeText(2, (problem.isEmpty() ? QString() : u"Error: "_qs + problem + u"\n\n"_qs) +
                      u"Usage: gridloom <command>\n\nCommands:\n"
@@ -123,15 +120,6 @@ int setPrice(const QStringList &args) {
     return 0;
 }
 
-int clockCheck(const QStringList &args) {
-    if (args.size() != 2 || args.at(1) != u"--json"_qs)
-        return usage(u"usage: gridloom clock-check --json"_qs);
-    const QJsonObject clock = node().value(u"clock").toObject();
-    writeText(1, clock.contains(u"stdout") ? clock.value(u"stdout").toString()
-                                           : QString::fromLatin1(kDefaultClockAnswer));
-    return clock.value(u"exitCode").toInt(0) & 0xff;
-}
-
 } // namespace
 
 int nodeClientMain(const QStringList &args) {
@@ -154,7 +142,7 @@ int nodeClientMain(const QStringList &args) {
     if (command == u"set"_qs)
         return setPrice(args);
     if (command == u"clock-check"_qs)
-        return clockCheck(args);
+        return nodeClockCheck(args, node().value(u"clock").toObject());
     return usage(command.isEmpty() ? u"missing command"_qs
                                    : u"unknown command '%1'"_qs.arg(args.join(u' ')));
 }

@@ -16,3 +16,10 @@ int controlMain(const QStringList &args);                          // winsim
 // and runs `bash -c tail`, or with `exec` the program tail split by the Windows rules.
 [[noreturn]] void runInDistro(const QJsonObject &distro, const QString &user, bool exec,
                               const QString &tail);
+
+// The node clock check's commands (clock.cpp): a listing as wsl writes it into a pipe, the exit
+// status of the running listing when nothing runs, and `gridloom clock-check ARGS` answering
+// from state.node.clock.
+QByteArray wslListingBytes(const QJsonObject &state, const QString &text);
+int wslNoneRunningExitCode(const QJsonObject &state);
+int nodeClockCheck(const QStringList &args, const QJsonObject &clock);

@@ -159,7 +159,7 @@ int list(RawWords &words, const QJsonObject &state) {
         // nothing running: wsl.exe answers -1, and says so unless asked to be quiet
         if (!quiet)
             message(1, u"There are no running distributions.\r\n"_qs);
-        return kExitMinusOne;
+        return wslNoneRunningExitCode(state);
     }
     QString out;
     if (quiet) {
@@ -186,7 +186,7 @@ int list(RawWords &words, const QJsonObject &state) {
                    (d.value(u"default").toBool() ? u" (Default)"_qs : QString()) + u"\r\n"_qs;
         }
     }
-    message(1, out);
+    writeAll(1, isWindowConsole(1) ? out.toUtf8() : wslListingBytes(state, out));
     return 0;
 }
 

@@ -1,0 +1,380 @@
+#include "clock_check_service.h"
+
+#include "platform/process.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+using namespace std::chrono_literals;
+
+// The monitoring check that every caller of checkRunning() waits for while it runs.
+class PendingClockCheck : public QObject {
+    Q_OBJECT
+public:
+    std::optional<ClockCheckResult> result; // set just before completed() is emitted
+
+Q_SIGNALS:
+    void completed();
+};
+
+namespace {
+
+const QString stateOk = QStringLiteral("ok");
+const QString stateSkewed = QStringLiteral("skewed");
+const QString stateUnverified = QStringLiteral("unverified");
+const QString stateIdle = QStringLiteral("idle");
+
+QString decodeUtf16le(const QByteArray &bytes, qsizetype start) {
+    QString text;
+    text.reserve((bytes.size() - start) / 2);
+    for (qsizetype i = start; i + 1 < bytes.size(); i += 2) {
+        const auto low = static_cast<uchar>(bytes.at(i));
+        const auto high = static_cast<uchar>(bytes.at(i + 1));
+        text.append(QChar(static_cast<char16_t>(low + 256 * high)));
+    }
+    return text;
+}
+
+QString decodeUtf8Strictly(const QByteArray &bytes) {
+    // Every byte is taken literally: a leading byte-order mark stays part of the text.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                       QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw TextError(QStringLiteral("The command's output is neither UTF-16 nor UTF-8 text"));
+    }
+    return text;
+}
+
+QString withoutNul(QString text) {
+    return text.remove(QChar(u'\0'));
+}
+
+} // namespace
+
+// ClockCheckResult
+
+ClockCheckResult::ClockCheckResult(QString state, QString message,
+                                   std::optional<double> offsetSeconds)
+    : _state(std::move(state)), _message(std::move(message)), _offsetSeconds(offsetSeconds) {}
+
+bool ClockCheckResult::isHealthy() const {
+    return _state == stateOk;
+}
+
+QString ClockCheckResult::runningMessage() const {
+    QString text = _message;
+    text.remove(QStringLiteral("Joining is paused until the clock can be verified. "));
+    text.remove(QStringLiteral("New connections are paused. "));
+    return text;
+}
+
+ClockCheckResult ClockCheckResult::parse(const CommandResult &result) {
+    const QStringList lines = result.standardOutput.split(u'\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line->toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            continue;
+        }
+        const QJsonObject answer = document.object();
+        const QJsonValue state = answer.value(QStringLiteral("state"));
+        const QJsonValue message = answer.value(QStringLiteral("message"));
+        const QJsonValue offset = answer.value(QStringLiteral("offset_seconds"));
+        if (!state.isString() || (state.toString() != stateOk && state.toString() != stateSkewed &&
+                                  state.toString() != stateUnverified)) {
+            continue;
+        }
+        if (!message.isString() || message.toString().isEmpty()) {
+            continue;
+        }
+        if (!offset.isDouble() || !std::isfinite(offset.toDouble())) {
+            continue;
+        }
+        if (state.toString() == stateOk && result.exitCode != 0) {
+            continue; // an earlier line may still qualify
+        }
+        return ClockCheckResult(state.toString(), message.toString(), offset.toDouble());
+    }
+    return noUsableAnswer();
+}
+
+const ClockCheckResult &ClockCheckResult::paused() {
+    static const ClockCheckResult result(
+        stateUnverified, QStringLiteral("Clock monitoring is paused while the node starts or "
+                                        "stops. Check again when the operation finishes."));
+    return result;
+}
+
+const ClockCheckResult &ClockCheckResult::wslUnavailable() {
+    static const ClockCheckResult result(
+        stateUnverified,
+        QStringLiteral("Unable to verify the Ubuntu/WSL clock. Check that WSL and your network "
+                       "connection are available, then retry."));
+    return result;
+}
+
+const ClockCheckResult &ClockCheckResult::stopped() {
+    static const ClockCheckResult result(
+        stateIdle, QStringLiteral("Ubuntu/WSL is stopped. The node clock will be checked before "
+                                  "the next start."));
+    return result;
+}
+
+const ClockCheckResult &ClockCheckResult::noUsableAnswer() {
+    static const ClockCheckResult result(
+        stateUnverified,
+        QStringLiteral("The node clock could not be verified. Update the GridLoom client inside "
+                       "Ubuntu using Update GridLoom, then retry. If it is already updated, check "
+                       "that WSL and your network connection are available."));
+    return result;
+}
+
+// ClockCheckException
+
+ClockCheckException::ClockCheckException(ClockCheckResult result)
+    : TextError(result.message()), _result(std::move(result)) {}
+
+// ClockCheckService
+
+std::shared_ptr<PendingClockCheck> ClockCheckService::_inFlight;
+bool ClockCheckService::_paused = false;
+std::chrono::milliseconds ClockCheckService::_commandLimit = 20s;
+
+QCoro::Task<ClockCheckResult> ClockCheckService::checkRunning() {
+    if (_paused) {
+        co_return ClockCheckResult::paused();
+    }
+    std::shared_ptr<PendingClockCheck> pending = _inFlight;
+    if (!pending) {
+        pending = std::make_shared<PendingClockCheck>();
+        // Stored before the check starts, so that a check that ends at once still clears it.
+        _inFlight = pending;
+        _complete(pending);
+    }
+    const ClockCheckResult result = co_await _waitFor(pending);
+    co_return result;
+}
+
+QCoro::Task<> ClockCheckService::_complete(std::shared_ptr<PendingClockCheck> pending) {
+    ClockCheckResult result = ClockCheckResult::wslUnavailable();
+    try {
+        result = co_await _checkRunning();
+    } catch (...) {
+        // _checkRunning never fails; should it, the check counts as failed.
+    }
+    // Cleared before the waiting callers receive the result: a caller that asks again when it
+    // has its answer starts a new check.
+    if (_inFlight == pending) {
+        _inFlight.reset();
+    }
+    pending->result = result;
+    Q_EMIT pending->completed();
+}
+
+QCoro::Task<ClockCheckResult>
+ClockCheckService::_waitFor(std::shared_ptr<PendingClockCheck> pending) {
+    if (!pending->result) {
+        co_await qCoro(pending.get(), &PendingClockCheck::completed);
+    }
+    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return, which would empty the
+    // result that the other waiting callers still read.
+    co_return ClockCheckResult(*pending->result);
+}
+
+QCoro::Task<ClockCheckResult> ClockCheckService::check() {
+    try {
+        const QStringList clockCheck{QStringLiteral("-u"), QStringLiteral("root"),
+                                     QStringLiteral("gridloom"), QStringLiteral("clock-check"),
+                                     QStringLiteral("--json")};
+        const CommandResult result = co_await _run(clockCheck);
+        co_return ClockCheckResult::parse(result);
+    } catch (...) {
+        co_return ClockCheckResult::wslUnavailable();
+    }
+}
+
+QCoro::Task<> ClockCheckService::pauseMonitoring() {
+    _paused = true;
+    if (std::shared_ptr<PendingClockCheck> pending = _inFlight) {
+        co_await _waitFor(std::move(pending));
+    }
+}
+
+void ClockCheckService::resumeMonitoring() {
+    _paused = false;
+}
+
+bool ClockCheckService::isMonitoringPaused() {
+    return _paused;
+}
+
+std::chrono::milliseconds ClockCheckService::commandLimit() {
+    return _commandLimit;
+}
+
+void ClockCheckService::setCommandLimit(std::chrono::milliseconds limit) {
+    _commandLimit = limit;
+}
+
+QCoro::Task<ClockCheckResult> ClockCheckService::_checkRunning() {
+    try {
+        const QStringList verbose{QStringLiteral("--list"), QStringLiteral("--verbose")};
+        const CommandResult verboseListing = co_await _run(verbose);
+        const QStringList running{QStringLiteral("--list"), QStringLiteral("--running"),
+                                  QStringLiteral("--quiet")};
+        const CommandResult runningListing = co_await _run(running);
+        const std::optional<bool> isRunning = runningState(verboseListing, runningListing);
+        if (!isRunning) {
+            co_return ClockCheckResult::wslUnavailable();
+        }
+        // Monitoring may have been paused while the listings ran: then the node start or stop
+        // runs the node client itself, and this check must not overlap it.
+        if (_paused) {
+            co_return ClockCheckResult::paused();
+        }
+        if (!*isRunning) {
+            co_return ClockCheckResult::stopped();
+        }
+    } catch (...) {
+        co_return ClockCheckResult::wslUnavailable();
+    }
+    const ClockCheckResult result = co_await check();
+    co_return result;
+}
+
+std::optional<bool> ClockCheckService::runningState(const CommandResult &verboseListing,
+                                                    const CommandResult &runningListing) {
+    if (verboseListing.exitCode != 0) {
+        return std::nullopt;
+    }
+    // Newer WSL answers "none running" with exit code -1, the 32-bit value 4294967295 when read
+    // without sign; our exit codes are signed 32-bit, so both arrive as -1.
+    const bool noneRunning = static_cast<quint32>(runningListing.exitCode) == 0xFFFFFFFFu &&
+                             runningListing.standardOutput.trimmed().isEmpty() &&
+                             runningListing.standardError.trimmed().isEmpty();
+    if (runningListing.exitCode == 0 || noneRunning) {
+        return defaultDistributionIsRunning(verboseListing.standardOutput,
+                                            runningListing.standardOutput);
+    }
+    return std::nullopt;
+}
+
+bool ClockCheckService::defaultDistributionIsRunning(const QString &verboseListingOutput,
+                                                     const QString &runningListingOutput) {
+    QSet<QString> runningNames;
+    for (const QString &piece : withoutNul(runningListingOutput).split(u'\n')) {
+        const QString name = piece.trimmed();
+        if (!name.isEmpty()) {
+            runningNames.insert(name);
+        }
+    }
+    static const QRegularExpression defaultLine(QStringLiteral("^\\s*\\*\\s*(.*?)\\s{2,}"),
+                                                QRegularExpression::DotMatchesEverythingOption |
+                                                    QRegularExpression::UseUnicodePropertiesOption);
+    for (const QString &line : withoutNul(verboseListingOutput).split(u'\n')) {
+        const QRegularExpressionMatch match = defaultLine.match(line);
+        if (match.hasMatch()) {
+            return runningNames.contains(match.captured(1));
+        }
+    }
+    return false;
+}
+
+QCoro::Task<CommandResult> ClockCheckService::_run(QStringList arguments) {
+    const std::unique_ptr<platform::StartedProcess> process =
+        platform::StartedProcess::start(QStringLiteral("wsl"), arguments);
+    // The limit counts from the start. Killing the program ends both of its streams and its
+    // exit, so that the wait below ends right after the limit.
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer); // never earlier than the limit
+    QObject::connect(&limit, &QTimer::timeout, process.get(), [&timedOut, &process] {
+        timedOut = true;
+        process->kill();
+    });
+    limit.start(_commandLimit);
+
+    QCoro::Task<QString> standardOutput = _read(*process, Stream::StandardOutput);
+    QCoro::Task<QString> standardError = _read(*process, Stream::StandardError);
+    QCoro::Task<platform::ProcessExit> exited = process->exited();
+
+    // Wait for all three, keeping the first failure.
+    std::exception_ptr failure;
+    CommandResult result;
+    try {
+        result.standardOutput = co_await std::move(standardOutput);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        result.standardError = co_await std::move(standardError);
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    try {
+        const platform::ProcessExit exit = co_await std::move(exited);
+        result.exitCode = exit.exitCode;
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    limit.stop();
+    if (timedOut) {
+        throw TextError(QStringLiteral("wsl did not finish within %1 ms and was stopped")
+                            .arg(_commandLimit.count()));
+    }
+    if (failure) {
+        process->kill();
+        std::rethrow_exception(failure);
+    }
+    co_return result;
+}
+
+QCoro::Task<QString> ClockCheckService::_read(platform::StartedProcess &process, Stream stream) {
+    QByteArray bytes;
+    {
+        QObject receiver; // ends the connection when the stream has been read
+        const auto chunk = stream == Stream::StandardOutput
+                               ? &platform::StartedProcess::standardOutputChunk
+                               : &platform::StartedProcess::standardErrorChunk;
+        QObject::connect(&process, chunk, &receiver,
+                         [&bytes](const QByteArray &part) { bytes += part; });
+        if (!process.hasEnded()) {
+            co_await qCoro(&process, &platform::StartedProcess::ended);
+        }
+    }
+    co_return decodeOutput(bytes);
+}
+
+QString ClockCheckService::decodeOutput(const QByteArray &bytes) {
+    if (bytes.size() < 2) {
+        return decodeUtf8Strictly(bytes);
+    }
+    if (static_cast<uchar>(bytes.at(0)) == 0xFF && static_cast<uchar>(bytes.at(1)) == 0xFE) {
+        return decodeUtf16le(bytes, 2);
+    }
+    if (bytes.at(1) == '\0') {
+        return decodeUtf16le(bytes, 0);
+    }
+    return decodeUtf8Strictly(bytes);
+}
+
+#include "clock_check_service.moc"

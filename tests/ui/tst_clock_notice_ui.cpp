@@ -1,0 +1,377 @@
+// The clock notice in the real window under Xvfb, on the control panel, against the simulated
+// host: each state's colour, title and texts, the button while a check runs, a dropped timer
+// tick, a return to the foreground, accessible names, and the panel closed while its notice
+// checks. With ORVANE_SCREENSHOT_DIR set, it saves a PNG of each state there.
+
+#include "app/my_app.h"
+#include "components/clock_notice.h"
+#include "platform/process.h"
+#include "simhost.h"
+
+#include <QAccessible>
+#include <QDir>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <functional>
+
+#include <memory>
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
+
+namespace {
+
+const QStringList verboseListing{u"--list"_qs, u"--verbose"_qs};
+const QStringList runningListing{u"--list"_qs, u"--running"_qs, u"--quiet"_qs};
+const QString note =
+    u"New connections require a verified clock. This check does not stop running jobs."_qs;
+const QColor green50(u"#E8F5E9"_qs);
+const QColor blueGrey50(u"#ECEFF1"_qs);
+const QColor amber50(u"#FFF8E1"_qs);
+
+QQuickItem *findItem(QQuickItem *root, const QString &objectName) {
+    if (!root)
+        return nullptr;
+    if (root->objectName() == objectName)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+bool shown(QQuickItem *item) {
+    for (QQuickItem *i = item; i; i = i->parentItem()) {
+        if (!i->isVisible() || i->opacity() <= 0)
+            return false;
+    }
+    return item != nullptr;
+}
+
+QString accessible(QQuickItem *item, QAccessible::Text text) {
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
+    return iface ? iface->text(text) : QString();
+}
+
+QJsonObject slowVerboseListing(int delayMs) {
+    return QJsonObject{{u"tool"_qs, u"wsl"_qs},
+                       {u"args"_qs, QJsonArray::fromStringList(verboseListing)},
+                       {u"delayMs"_qs, delayMs},
+                       {u"times"_qs, 1}};
+}
+
+// The application's window with the control panel open.
+struct App {
+    std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
+    QQuickWindow *window = nullptr;
+
+    bool openControlPanel() {
+        if (!my_app::open(*engine))
+            return false;
+        window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
+        if (!window || !QTest::qWaitForWindowExposed(window))
+            return false;
+        window->requestActivate();
+        if (!QTest::qWaitForWindowActive(window))
+            return false;
+        QQuickItem *start = item(u"startButton"_qs);
+        if (!QTest::qWaitFor([&] { return shown(start) && start->isEnabled(); }, 10000))
+            return false;
+        click(start);
+        // once the panel's push transition has ended
+        QObject *stack = item(u"screenStack"_qs);
+        return QTest::qWaitFor(
+            [&] { return notice() != nullptr && !stack->property("busy").toBool(); }, 5000);
+    }
+    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
+    QQuickItem *notice() const { return item(u"clockNotice"_qs); }
+    ClockNoticeController *controller() const {
+        return notice()->property("controller").value<ClockNoticeController *>();
+    }
+    QString text(const QString &name) const { return item(name)->property("text").toString(); }
+    QColor background() const { return notice()->property("color").value<QColor>(); }
+    QQuickItem *button() const { return item(u"clockNoticeButton"_qs); }
+    void click(QQuickItem *target) const {
+        const QPointF centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+    void screenshot(const QString &name) const {
+        const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            QVERIFY(window->grabWindow().save(QDir(dir).filePath(name)));
+        }
+    }
+    // Shows the button's state while a check runs.
+    void verifyChecking() const {
+        QVERIFY(controller()->checking());
+        QCOMPARE(button()->property("text").toString(), u"Checking\u2026"_qs);
+        QVERIFY(!button()->isEnabled());
+        QVERIFY(shown(item(u"clockNoticeSpinner"_qs)));
+        QVERIFY(!shown(item(u"clockNoticeRefreshIcon"_qs)));
+        QCOMPARE(accessible(button(), QAccessible::Name), u"Checking the node clock\u2026"_qs);
+    }
+};
+
+void runWsl(const QStringList &args) {
+    QProcess wsl;
+    wsl.start(u"wsl"_qs, args);
+    QVERIFY(wsl.waitForFinished(10000));
+}
+
+} // namespace
+
+class ClockNoticeUiTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstDrawing();
+    void states_data();
+    void states();
+    void droppedTickAndReturnToForeground();
+    void closedWhileChecking();
+    void idleCostWithNoticeShown();
+};
+
+void ClockNoticeUiTest::initTestCase() {
+    my_app::prepareProcess();
+    my_app::configure();
+    QAccessible::setActive(true);
+}
+
+void ClockNoticeUiTest::init() {
+    QTest::failOnWarning(QRegularExpression(u"QProcess: Destroyed while process"_qs));
+    ClockCheckService::resumeMonitoring();
+}
+
+void ClockNoticeUiTest::cleanup() {
+    ClockCheckService::resumeMonitoring();
+    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
+}
+
+void ClockNoticeUiTest::firstDrawing() {
+    SimHost host(SimHost::Preset::Installed);
+    host.addFault(slowVerboseListing(1500));
+    App app;
+    QVERIFY(app.openControlPanel());
+    QCOMPARE(app.text(u"clockNoticeTitle"_qs), u"Checking node clock\u2026"_qs);
+    QCOMPARE(app.background(), blueGrey50);
+    QVERIFY(!shown(app.item(u"clockNoticeMessage"_qs)));
+    QVERIFY(!shown(app.item(u"clockNoticeNote"_qs)));
+    app.verifyChecking();
+    // the box spans the panel's width
+    QVERIFY(app.notice()->width() > app.window->width() - 100);
+    app.screenshot(u"clock-notice-checking.png"_qs);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.controller()->checking(), 10000);
+}
+
+void ClockNoticeUiTest::states_data() {
+    QTest::addColumn<std::function<void(SimHost &)>>("prepare");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message"); // empty: no detail lines
+    QTest::addColumn<QString>("screenshot");
+    QTest::addColumn<bool>("instant"); // answered without running anything
+
+    QTest::newRow("verified") << std::function<void(SimHost &)>([](SimHost &) {}) << green50
+                              << "Node clock verified" << QString() << "clock-notice-verified.png"
+                              << false;
+    QTest::newRow("stopped") << std::function<void(SimHost &)>([](SimHost &) {
+        runWsl({u"--shutdown"_qs});
+    }) << blueGrey50 << "Node clock not checked"
+                             << ClockCheckResult::stopped().message() << "clock-notice-stopped.png"
+                             << false;
+    QTest::newRow("skewed") << std::function<void(SimHost &)>([](SimHost &host) {
+        host.editState([](QJsonObject &state) {
+            QJsonObject node = state.value(u"node").toObject();
+            node[u"clock"] = QJsonObject{
+                {u"stdout"_qs,
+                 uR"({"state":"skewed","message":"Your clock is 2 minutes fast. Joining is paused until the clock can be verified. Turn on \"Set time automatically\" in Windows.","offset_seconds":121.4})"_qs},
+                {u"exitCode"_qs, 1}};
+            state[u"node"] = node;
+        });
+    }) << amber50 << "Check your system time"
+                            << "Your clock is 2 minutes fast. Turn on \"Set time automatically\" "
+                               "in "
+                               "Windows."
+                            << "clock-notice-skewed.png" << false;
+    QTest::newRow("WSL unavailable") << std::function<void(SimHost &)>([](SimHost &host) {
+        host.addFault(QJsonObject{{u"tool"_qs, u"wsl"_qs},
+                                  {u"args"_qs, QJsonArray::fromStringList(runningListing)},
+                                  {u"exitCode"_qs, 1}});
+    }) << amber50 << "Node clock verification unavailable"
+                                     << ClockCheckResult::wslUnavailable().message()
+                                     << "clock-notice-unavailable.png" << false;
+    QTest::newRow("paused") << std::function<void(SimHost &)>([](SimHost &) {
+        // no check is pending, so the pause takes effect at once
+        QVERIFY(ClockCheckService::pauseMonitoring().isReady());
+    }) << amber50 << "Node clock verification unavailable"
+                            << ClockCheckResult::paused().message() << "clock-notice-paused.png"
+                            << true;
+}
+
+void ClockNoticeUiTest::states() {
+    QFETCH(std::function<void(SimHost &)>, prepare);
+    QFETCH(QColor, background);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QFETCH(QString, screenshot);
+    QFETCH(bool, instant);
+
+    SimHost host(SimHost::Preset::Installed);
+    App app;
+    QVERIFY(app.openControlPanel());
+    // the welcome screen's probes have started the distribution: the first check verifies
+    QTRY_COMPARE_WITH_TIMEOUT(app.text(u"clockNoticeTitle"_qs), u"Node clock verified"_qs, 10000);
+    QCOMPARE(app.background(), green50);
+    QTRY_VERIFY(app.button()->isEnabled());
+
+    prepare(host);
+    QSignalSpy results(app.controller(), &ClockNoticeController::resultShown);
+    app.click(app.button());
+    if (!instant) {
+        app.verifyChecking();
+        QCOMPARE(app.background(), green50); // the previous result stays until the new one
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 10000);
+
+    QCOMPARE(app.background(), background);
+    QCOMPARE(app.text(u"clockNoticeTitle"_qs), title);
+    QCOMPARE(shown(app.item(u"clockNoticeMessage"_qs)), !message.isEmpty());
+    QCOMPARE(shown(app.item(u"clockNoticeNote"_qs)), !message.isEmpty());
+    if (!message.isEmpty()) {
+        QCOMPARE(app.text(u"clockNoticeMessage"_qs), message);
+        QCOMPARE(app.text(u"clockNoticeNote"_qs), note);
+    }
+    QCOMPARE(app.button()->property("text").toString(), u"Check again"_qs);
+    QVERIFY(app.button()->isEnabled());
+    QVERIFY(shown(app.item(u"clockNoticeRefreshIcon"_qs)));
+    QVERIFY(!shown(app.item(u"clockNoticeSpinner"_qs)));
+
+    // what a screen reader reads
+    QCOMPARE(accessible(app.notice(), QAccessible::Name), title);
+    QCOMPARE(accessible(app.notice(), QAccessible::Description),
+             message.isEmpty() ? QString() : message + u' ' + note);
+    QCOMPARE(accessible(app.button(), QAccessible::Name), u"Check the node clock again"_qs);
+    QTest::mouseMove(app.window, QPoint(app.window->width() / 2, app.window->height() - 20));
+    QTRY_VERIFY(!app.button()->property("hovered").toBool());
+    QCOMPARE(app.window->grabWindow().pixelColor(app.notice()->mapToScene({4, 20}).toPoint()),
+             background);
+    app.screenshot(screenshot);
+}
+
+void ClockNoticeUiTest::droppedTickAndReturnToForeground() {
+    SimHost host(SimHost::Preset::Installed);
+    App app;
+    QVERIFY(app.openControlPanel());
+    ClockNoticeController *notice = app.controller();
+    QCOMPARE(notice->refreshInterval(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!notice->checking(), 10000);
+
+    // ticks every 300 ms; a check that takes 1.5 s: the ticks in between are dropped
+    host.clearLog();
+    host.addFault(slowVerboseListing(1500));
+    QSignalSpy results(notice, &ClockNoticeController::resultShown);
+    notice->setRefreshInterval(300);
+    QTRY_VERIFY(notice->checking());
+    app.verifyChecking();
+    QTest::qWait(900);
+    QCOMPARE(host.commands(u"wsl"_qs).count(verboseListing), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(host.commands(u"wsl"_qs).count(verboseListing), 2, 5000);
+    notice->setRefreshInterval(60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!notice->checking(), 10000);
+
+    // the application goes to the background (another window takes the focus, then goes
+    // away) and comes back: one check
+    host.clearLog();
+    const int before = results.size();
+    QWindow other;
+    other.resize(100, 100);
+    other.show();
+    other.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    other.hide();
+    QTRY_VERIFY(qGuiApp->applicationState() != Qt::ApplicationActive);
+    QVERIFY(!notice->checking());
+    QVERIFY(host.commands(u"wsl"_qs).isEmpty());
+    app.window->requestActivate();
+    QTRY_COMPARE(qGuiApp->applicationState(), Qt::ApplicationActive);
+    QTRY_VERIFY(notice->checking() || results.size() > before);
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), before + 1, 10000);
+    QCOMPARE(host.commands(u"wsl"_qs).count(verboseListing), 1);
+}
+
+void ClockNoticeUiTest::closedWhileChecking() {
+    SimHost host(SimHost::Preset::Installed);
+    host.addFault(slowVerboseListing(1500));
+    App app;
+    QVERIFY(app.openControlPanel());
+    QPointer<ClockNoticeController> notice = app.controller();
+    QVERIFY(notice->checking());
+    QSignalSpy drawn(notice.data(), &ClockNoticeController::drawn);
+    QSignalSpy results(notice.data(), &ClockNoticeController::resultShown);
+
+    QTest::keyClick(app.window, Qt::Key_Escape); // back to the welcome screen
+    QTRY_VERIFY(!app.notice());
+    QTRY_VERIFY(!notice); // the panel and its notice are gone
+    QTRY_COMPARE_WITH_TIMEOUT(host.commands(u"wsl"_qs).count(runningListing), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
+    QTest::qWait(300);
+    QCOMPARE(drawn.size(), 0);
+    QCOMPARE(results.size(), 0);
+    QVERIFY(shown(app.item(u"startButton"_qs)));
+}
+
+// Opt-in (it takes a minute): ORVANE_MEASURE_IDLE=1. The CPU time that this process spends in
+// 60 seconds with the notice shown and no check under way.
+void ClockNoticeUiTest::idleCostWithNoticeShown() {
+    if (qEnvironmentVariableIntValue("ORVANE_MEASURE_IDLE") != 1)
+        QSKIP("set ORVANE_MEASURE_IDLE=1 to measure");
+    const auto cpuTicks = [] {
+        QFile stat(u"/proc/self/stat"_qs);
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1LL;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime + stime
+    };
+    SimHost host(SimHost::Preset::Installed);
+    App app;
+    QVERIFY(app.openControlPanel());
+    QTRY_VERIFY_WITH_TIMEOUT(!app.controller()->checking(), 10000);
+    QTest::mouseMove(app.window, QPoint(app.window->width() / 2, app.window->height() - 20));
+    QTest::qWait(1000);
+    host.clearLog();
+    const int drawings = app.controller()->drawings();
+    const long long before = cpuTicks();
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop idle; // waits without waking up (QTest::qWait polls every few milliseconds)
+    QTimer::singleShot(60000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const long long used = cpuTicks() - before;
+    const double seconds = double(used) / double(sysconf(_SC_CLK_TCK));
+    qInfo("CPU time in %.1f s with the notice shown: %.2f s (%lld ticks); checks started: %lld",
+          clock.elapsed() / 1000.0, seconds, used,
+          qlonglong(host.commands(u"wsl"_qs).count(verboseListing)));
+    QVERIFY(drawings <= app.controller()->drawings());
+    QVERIFY2(seconds < 1.0, qPrintable(QString::number(seconds)));
+}
+
+QTEST_MAIN(ClockNoticeUiTest)
+#include "tst_clock_notice_ui.moc"

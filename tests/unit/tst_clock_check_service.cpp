@@ -1,0 +1,401 @@
+// The clock check service against the simulated Windows host: which commands run for which
+// state of WSL, what each answer yields, the shared pending check, pausing, and the time limit
+// that kills a hanging command.
+
+#include "coro_harness.h"
+#include "platform/process.h"
+#include "services/clock_check_service.h"
+#include "simhost.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QStringList verboseListing{u"--list"_qs, u"--verbose"_qs};
+const QStringList runningListing{u"--list"_qs, u"--running"_qs, u"--quiet"_qs};
+const QStringList clockCheck{u"-u"_qs, u"root"_qs, u"gridloom"_qs, u"clock-check"_qs, u"--json"_qs};
+const QStringList clockCheckArgs{u"clock-check"_qs, u"--json"_qs};
+
+const QString skewedAnswer =
+    uR"({"state":"skewed","message":"Your clock is 75 s fast. New connections are paused. Set the time automatically.","offset_seconds":75.2})"_qs;
+
+ClockCheckResult awaitResult(QCoro::Task<ClockCheckResult> task,
+                             std::chrono::milliseconds limit = 15s) {
+    auto answer = coro_test::await(std::move(task), limit);
+    if (!answer.completed())
+        qFatal("clock check %s", qPrintable(answer.describe()));
+    return *answer.value;
+}
+
+// Starts the default distribution the way any command does.
+void startDistribution() {
+    const QStringList args{u"-u"_qs, u"root"_qs, u"true"_qs};
+    const auto ran = coro_test::await(platform::run(u"wsl"_qs, args));
+    QVERIFY2(ran.completed() && ran.value->exitCode == 0, qPrintable(ran.describe()));
+}
+
+void setClockAnswer(SimHost &host, const QJsonObject &clock) {
+    host.editState([&](QJsonObject &state) {
+        QJsonObject node = state.value(u"node").toObject();
+        node[u"clock"] = clock;
+        state[u"node"] = node;
+    });
+}
+
+void setListings(SimHost &host, bool byteOrderMark, int noneRunningExitCode) {
+    host.editState([&](QJsonObject &state) {
+        QJsonObject wsl = state.value(u"wsl").toObject();
+        wsl[u"listings"] = QJsonObject{{u"byteOrderMark"_qs, byteOrderMark},
+                                       {u"noneRunningExitCode"_qs, noneRunningExitCode}};
+        state[u"wsl"] = wsl;
+    });
+}
+
+QJsonObject fault(const QString &tool, const QStringList &args, QJsonObject effect) {
+    effect[u"tool"] = tool;
+    effect[u"args"] = QJsonArray::fromStringList(args);
+    return effect;
+}
+
+QByteArray utf16le(const QString &text) {
+    return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
+QString base64(const QByteArray &bytes) {
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+bool processAlive(qint64 pid) {
+    QFile stat(u"/proc/%1/stat"_qs.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) S ...": a zombie has ended
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// Records when a task ended, so that tests can tell the order in which several tasks ended.
+template<typename T>
+QCoro::Task<> recordEnd(QCoro::Task<T> task, std::shared_ptr<QStringList> events, QString name,
+                        std::shared_ptr<std::optional<ClockCheckResult>> result = {}) {
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+    } else {
+        const T value = co_await std::move(task);
+        if (result)
+            *result = value;
+    }
+    events->append(name);
+}
+
+} // namespace
+
+class ClockCheckServiceTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void monitoringCheck_data();
+    void monitoringCheck();
+    void followsTheDistributionsRealState();
+    void directCheckIgnoresPauseAndWslState();
+
+    void concurrentCallersShareOneCheck();
+    void pausedRunsNothingAndLeavesPendingCheck();
+    void pauseWaitsForClockCheckAlreadyAsked();
+    void pausesDoNotCount();
+
+    void hangingCommandKilledAfterLimit_data();
+    void hangingCommandKilledAfterLimit();
+};
+
+void ClockCheckServiceTest::initTestCase() {
+    QCOMPARE(ClockCheckService::commandLimit(), 20s); // the product's limit
+    ClockCheckService::setCommandLimit(10s);          // hangs in tests end sooner
+}
+
+void ClockCheckServiceTest::init() {
+    ClockCheckService::resumeMonitoring();
+}
+
+void ClockCheckServiceTest::cleanup() {
+    QTRY_COMPARE(platform::liveProcessCount(), 0);
+}
+
+void ClockCheckServiceTest::monitoringCheck_data() {
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("byteOrderMark");
+    QTest::addColumn<int>("noneRunningExitCode");
+    QTest::addColumn<QJsonObject>("clock"); // state.node.clock; empty: the default answer
+    QTest::addColumn<QJsonArray>("faults"); // for wsl
+    QTest::addColumn<QString>("state");     // of the expected result
+    QTest::addColumn<QString>("message");   // of the expected result
+    QTest::addColumn<int>("commandsRun");   // the listings, then the node client
+
+    const QString verified = u"Node clock verified."_qs;
+    const QString unavailable = ClockCheckResult::wslUnavailable().message();
+    const QString stopped = ClockCheckResult::stopped().message();
+    const QString noAnswer = ClockCheckResult::noUsableAnswer().message();
+
+    QTest::newRow("running, clock ok")
+        << true << false << -1 << QJsonObject() << QJsonArray() << "ok" << verified << 3;
+    QTest::newRow("running, listings with byte-order mark")
+        << true << true << -1 << QJsonObject() << QJsonArray() << "ok" << verified << 3;
+    QTest::newRow("running, skewed answer with exit code 1")
+        << true << false << -1
+        << QJsonObject{{u"stdout"_qs, u"probing\n"_qs + skewedAnswer + u"\n"_qs},
+                       {u"exitCode"_qs, 1}}
+        << QJsonArray() << "skewed"
+        << u"Your clock is 75 s fast. New connections are paused. Set the time automatically."_qs
+        << 3;
+    QTest::newRow("running, ok answer with exit code 1")
+        << true << false << -1
+        << QJsonObject{{u"stdout"_qs, uR"({"state":"ok","message":"m","offset_seconds":0})"_qs},
+                       {u"exitCode"_qs, 1}}
+        << QJsonArray() << "unverified" << noAnswer << 3;
+    QTest::newRow("running, empty answer")
+        << true << false << -1 << QJsonObject{{u"stdout"_qs, QString()}} << QJsonArray()
+        << "unverified" << noAnswer << 3;
+    QTest::newRow("running, answer is not text")
+        << true << false << -1 << QJsonObject{{u"stdoutBase64"_qs, base64("ok \xff\x80")}}
+        << QJsonArray() << "unverified" << unavailable << 3;
+    QTest::newRow("stopped, none running is -1")
+        << false << false << -1 << QJsonObject() << QJsonArray() << "idle" << stopped << 2;
+    QTest::newRow("stopped, none running is 0, with byte-order mark")
+        << false << true << 0 << QJsonObject() << QJsonArray() << "idle" << stopped << 2;
+
+    const auto wslFault = [](const QStringList &args, const QJsonObject &effect) {
+        return QJsonArray{fault(u"wsl"_qs, args, effect)};
+    };
+    QTest::newRow("running listing -1 with a text")
+        << false << false << -1 << QJsonObject()
+        << wslFault(runningListing,
+                    {{u"exitCode"_qs, -1}, {u"stderrBase64"_qs, base64(utf16le(u"Error\r\n"_qs))}})
+        << "unverified" << unavailable << 2;
+    QTest::newRow("running listing other exit code")
+        << true << false << -1 << QJsonObject() << wslFault(runningListing, {{u"exitCode"_qs, 1}})
+        << "unverified" << unavailable << 2;
+    QTest::newRow("verbose listing fails, whatever runs")
+        << true << false << -1 << QJsonObject() << wslFault(verboseListing, {{u"exitCode"_qs, 1}})
+        << "unverified" << unavailable << 2;
+    QTest::newRow("verbose listing undecodable")
+        << true << false << -1 << QJsonObject()
+        << wslFault(verboseListing, {{u"stdoutBase64"_qs, base64("* Ubuntu-24.04  \xff")}})
+        << "unverified" << unavailable << 1;
+    QTest::newRow("verbose listing without a marked line")
+        << true << false << -1 << QJsonObject()
+        << wslFault(verboseListing,
+                    {{u"stdoutBase64"_qs,
+                      base64(utf16le(u"  Ubuntu-24.04    Running         2\r\n"_qs))}})
+        << "idle" << stopped << 2;
+    QTest::newRow("wsl crashes on the running listing")
+        << true << false << -1 << QJsonObject() << wslFault(runningListing, {{u"crash"_qs, true}})
+        << "unverified" << unavailable << 2;
+}
+
+void ClockCheckServiceTest::monitoringCheck() {
+    QFETCH(bool, running);
+    QFETCH(bool, byteOrderMark);
+    QFETCH(int, noneRunningExitCode);
+    QFETCH(QJsonObject, clock);
+    QFETCH(QJsonArray, faults);
+    QFETCH(QString, state);
+    QFETCH(QString, message);
+    QFETCH(int, commandsRun);
+
+    SimHost host(SimHost::Preset::Installed);
+    setListings(host, byteOrderMark, noneRunningExitCode);
+    if (!clock.isEmpty())
+        setClockAnswer(host, clock);
+    if (running)
+        startDistribution();
+    host.editState([&](QJsonObject &s) { s[u"faults"] = faults; });
+    host.clearLog();
+
+    const ClockCheckResult result = awaitResult(ClockCheckService::checkRunning());
+    QCOMPARE(result.state(), state);
+    QCOMPARE(result.message(), message);
+    const QList<QStringList> all{verboseListing, runningListing, clockCheck};
+    QCOMPARE(host.commands(u"wsl"_qs), all.first(commandsRun));
+    QCOMPARE(host.commands(u"gridloom"_qs).size(), commandsRun == 3 ? 1 : 0);
+}
+
+void ClockCheckServiceTest::followsTheDistributionsRealState() {
+    SimHost host(SimHost::Preset::Installed);
+    QCOMPARE(awaitResult(ClockCheckService::checkRunning()), ClockCheckResult::stopped());
+    startDistribution();
+    QVERIFY(awaitResult(ClockCheckService::checkRunning()).isHealthy());
+    // only the default distribution counts
+    host.editState([](QJsonObject &s) {
+        QJsonArray distros = s.value(u"distros").toArray();
+        distros.append(QJsonObject{{u"name"_qs, u"Debian"_qs},
+                                   {u"version"_qs, 2},
+                                   {u"state"_qs, u"Running"_qs},
+                                   {u"default"_qs, false}});
+        s[u"distros"] = distros;
+    });
+    const QStringList shutdown{u"--shutdown"_qs};
+    QVERIFY(coro_test::await(platform::run(u"wsl"_qs, shutdown)).completed());
+    const QStringList startDebian{u"-d"_qs, u"Debian"_qs, u"true"_qs};
+    QVERIFY(coro_test::await(platform::run(u"wsl"_qs, startDebian)).completed());
+    host.clearLog();
+    QCOMPARE(awaitResult(ClockCheckService::checkRunning()), ClockCheckResult::stopped());
+    QCOMPARE(host.commands(u"wsl"_qs), (QList<QStringList>{verboseListing, runningListing}));
+}
+
+void ClockCheckServiceTest::directCheckIgnoresPauseAndWslState() {
+    SimHost host(SimHost::Preset::Installed);
+    setClockAnswer(host, {{u"stdout"_qs, skewedAnswer}, {u"exitCode"_qs, 3}});
+    QVERIFY(coro_test::await(ClockCheckService::pauseMonitoring()).completed());
+    const ClockCheckResult result = awaitResult(ClockCheckService::check());
+    QCOMPARE(result.state(), u"skewed"_qs);
+    QCOMPARE(result.offsetSeconds(), 75.2);
+    QCOMPARE(result.runningMessage(), u"Your clock is 75 s fast. Set the time automatically."_qs);
+    // no listing first; the stopped distribution is started by the command itself
+    QCOMPARE(host.commands(u"wsl"_qs), QList<QStringList>{clockCheck});
+    QCOMPARE(host.state()[u"distros"][0][u"state"].toString(), u"Running"_qs);
+
+    host.setToolMissing(u"wsl"_qs);
+    QCOMPARE(awaitResult(ClockCheckService::check()), ClockCheckResult::wslUnavailable());
+}
+
+void ClockCheckServiceTest::concurrentCallersShareOneCheck() {
+    SimHost host(SimHost::Preset::Installed);
+    startDistribution();
+    host.addFault(fault(u"wsl"_qs, verboseListing, {{u"delayMs"_qs, 400}, {u"times"_qs, 1}}));
+    host.clearLog();
+
+    auto events = std::make_shared<QStringList>();
+    auto first = std::make_shared<std::optional<ClockCheckResult>>();
+    auto second = std::make_shared<std::optional<ClockCheckResult>>();
+    recordEnd(ClockCheckService::checkRunning(), events, u"first"_qs, first);
+    QTest::qWait(100);
+    recordEnd(ClockCheckService::checkRunning(), events, u"second"_qs, second);
+    QTRY_COMPARE_WITH_TIMEOUT(events->size(), 2, 15000);
+    QVERIFY(first->has_value() && second->has_value());
+    QVERIFY((*first)->isHealthy());
+    QCOMPARE((*second)->state(), (*first)->state());
+    QCOMPARE((*second)->message(), (*first)->message());
+    QCOMPARE((*second)->offsetSeconds(), (*first)->offsetSeconds());
+    QCOMPARE(host.commands(u"wsl"_qs),
+             (QList<QStringList>{verboseListing, runningListing, clockCheck}));
+
+    // once that check has completed, the next call starts a new one
+    const ClockCheckResult again = awaitResult(ClockCheckService::checkRunning());
+    QVERIFY(again.isHealthy());
+    QCOMPARE(host.commands(u"wsl"_qs).count(verboseListing), 2);
+}
+
+void ClockCheckServiceTest::pausedRunsNothingAndLeavesPendingCheck() {
+    SimHost host(SimHost::Preset::Installed);
+    startDistribution();
+    host.addFault(fault(u"wsl"_qs, runningListing, {{u"delayMs"_qs, 600}, {u"times"_qs, 1}}));
+    host.clearLog();
+
+    auto events = std::make_shared<QStringList>();
+    auto pending = std::make_shared<std::optional<ClockCheckResult>>();
+    auto whilePaused = std::make_shared<std::optional<ClockCheckResult>>();
+    recordEnd(ClockCheckService::checkRunning(), events, u"pending check"_qs, pending);
+    QTRY_COMPARE(host.commands(u"wsl"_qs).size(), 2); // the running listing is under way
+    recordEnd(ClockCheckService::pauseMonitoring(), events, u"pause"_qs);
+    recordEnd(ClockCheckService::checkRunning(), events, u"while paused"_qs, whilePaused);
+    // answered at once, before the pending check
+    QCOMPARE(*events, QStringList{u"while paused"_qs});
+    QCOMPARE(**whilePaused, ClockCheckResult::paused());
+
+    QTRY_COMPARE_WITH_TIMEOUT(events->size(), 3, 15000);
+    QCOMPARE(*events, (QStringList{u"while paused"_qs, u"pending check"_qs, u"pause"_qs}));
+    QCOMPARE(**pending, ClockCheckResult::paused());
+    QCOMPARE(host.commands(u"wsl"_qs), (QList<QStringList>{verboseListing, runningListing}));
+    QVERIFY(host.commands(u"gridloom"_qs).isEmpty());
+
+    // still paused: nothing runs at all
+    host.clearLog();
+    QCOMPARE(awaitResult(ClockCheckService::checkRunning()), ClockCheckResult::paused());
+    QVERIFY(host.log().isEmpty());
+}
+
+void ClockCheckServiceTest::pauseWaitsForClockCheckAlreadyAsked() {
+    SimHost host(SimHost::Preset::Installed);
+    startDistribution();
+    host.addFault(fault(u"gridloom"_qs, clockCheckArgs, {{u"delayMs"_qs, 600}}));
+    host.clearLog();
+
+    auto events = std::make_shared<QStringList>();
+    auto pending = std::make_shared<std::optional<ClockCheckResult>>();
+    recordEnd(ClockCheckService::checkRunning(), events, u"pending check"_qs, pending);
+    QTRY_COMPARE(host.commands(u"gridloom"_qs).size(), 1); // the node client is being asked
+    recordEnd(ClockCheckService::pauseMonitoring(), events, u"pause"_qs);
+    QVERIFY(events->isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(events->size(), 2, 15000);
+    QCOMPARE(*events, (QStringList{u"pending check"_qs, u"pause"_qs}));
+    QVERIFY((*pending)->isHealthy()); // the check that had reached the node client finished it
+}
+
+void ClockCheckServiceTest::pausesDoNotCount() {
+    SimHost host(SimHost::Preset::Installed);
+    QVERIFY(coro_test::await(ClockCheckService::pauseMonitoring()).completed());
+    QVERIFY(coro_test::await(ClockCheckService::pauseMonitoring()).completed());
+    QCOMPARE(awaitResult(ClockCheckService::checkRunning()), ClockCheckResult::paused());
+    ClockCheckService::resumeMonitoring();
+    QCOMPARE(awaitResult(ClockCheckService::checkRunning()), ClockCheckResult::stopped());
+    QCOMPARE(host.commands(u"wsl"_qs).size(), 2);
+}
+
+void ClockCheckServiceTest::hangingCommandKilledAfterLimit_data() {
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<QJsonObject>("hang"); // a fault, or state.node.clock when tool is absent
+
+    QTest::newRow("verbose listing")
+        << false << fault(u"wsl"_qs, verboseListing, {{u"hang"_qs, true}});
+    QTest::newRow("running listing")
+        << false << fault(u"wsl"_qs, runningListing, {{u"hang"_qs, true}});
+    QTest::newRow("node client after a partial answer")
+        << false << QJsonObject{{u"stdout"_qs, u"{\"state\":"_qs}, {u"hang"_qs, true}};
+    QTest::newRow("direct check") << true
+                                  << fault(u"gridloom"_qs, clockCheckArgs, {{u"hang"_qs, true}});
+}
+
+void ClockCheckServiceTest::hangingCommandKilledAfterLimit() {
+    QFETCH(bool, direct);
+    QFETCH(QJsonObject, hang);
+
+    SimHost host(SimHost::Preset::Installed);
+    startDistribution();
+    if (hang.contains(u"tool"))
+        host.addFault(hang);
+    else
+        setClockAnswer(host, hang);
+    host.clearLog();
+
+    ClockCheckService::setCommandLimit(1500ms);
+    QElapsedTimer clock;
+    clock.start();
+    auto answer = coro_test::await(
+        direct ? ClockCheckService::check() : ClockCheckService::checkRunning(), 15s);
+    const qint64 elapsed = clock.elapsed();
+    ClockCheckService::setCommandLimit(10s);
+    QVERIFY2(answer.completed(), qPrintable(answer.describe()));
+    QCOMPARE(*answer.value, ClockCheckResult::wslUnavailable());
+    QVERIFY2(elapsed >= 1500 && elapsed < 6000, qPrintable(QString::number(elapsed)));
+
+    // the hanging program was killed
+    const QList<SimLogEntry> wsl = host.log(u"wsl"_qs);
+    QVERIFY(!wsl.isEmpty());
+    QTRY_VERIFY(!processAlive(wsl.last().pid));
+    for (const SimLogEntry &entry : host.log(u"gridloom"_qs))
+        QTRY_VERIFY(!processAlive(entry.pid));
+}
+
+QTEST_GUILESS_MAIN(ClockCheckServiceTest)
+#include "tst_clock_check_service.moc"
