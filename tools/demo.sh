@@ -1,6 +1,9 @@
 #!/bin/sh
 # Builds the application and starts it against a fresh simulated Windows PC (Windows features
-# off, no WSL). Without a display it runs the window under Xvfb and saves a screenshot.
+# off, no WSL). Press "Setup": the wizard enables the features and asks for a restart; restart
+# the simulated Windows with the command printed below, close the wizard, press "Setup" again,
+# and the whole set-up runs to the control panel.
+# Without a display it walks that path itself in a window under Xvfb and saves screenshots.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,7 +11,8 @@ cd "$root"
 "$root/tools/deps.sh"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build --parallel "$(nproc 2>/dev/null || echo 2)" --target orvane-gridloom-setup orvane-gridloom-demo winsim
+cmake --build build --parallel "$(nproc 2>/dev/null || echo 2)" \
+    --target orvane-gridloom-setup orvane-gridloom-demo-walk winsim
 
 state=${ORVANE_DEMO_STATE:-/tmp/orvane-demo}
 rm -rf "$state"
@@ -18,11 +22,15 @@ eval "$(build/tools/winsim env "$state")"
 echo "Simulated Windows PC: $state (log: $state/log.jsonl, windows: $state/console.log)"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "When the wizard asks you to restart your PC, restart the simulated Windows with"
+    echo "    $root/build/tools/winsim restart $state"
+    echo "then close the wizard (back arrow) and press Setup again."
     exec build/src/orvane-gridloom-setup
 fi
 
-shot="$root/build/demo-screenshot.png"
-echo "No display: running the window under Xvfb for a few seconds."
-ORVANE_SCREENSHOT="$shot" ORVANE_SCREENSHOT_DELAY_MS=4000 QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/orvane-gridloom-demo
-echo "Saved a screenshot of the window to $shot"
+shots="$root/build/demo-screenshots"
+rm -rf "$shots"
+echo "No display: walking through set-up in a window under Xvfb."
+ORVANE_DEMO_SHOTS="$shots" ORVANE_WINSIM="$root/build/tools/winsim" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/orvane-gridloom-demo-walk
+echo "Saved screenshots of each state to $shots"

@@ -9,7 +9,7 @@ ApplicationWindow {
     id: app
 
     // Where the "Setup" and "Start" buttons lead.
-    property url setupScreenUrl: Qt.resolvedUrl("../screens/SetupProgressScreen.qml")
+    property url setupScreenUrl: Qt.resolvedUrl("../screens/SetupScreen.qml")
     property url controlPanelUrl: Qt.resolvedUrl("../screens/ControlPanelScreen.qml")
 
     width: 960

@@ -24,10 +24,12 @@ QtObject {
     readonly property color errorContainer: "#FFDAD6"
 
     // Classic Material palette shades.
+    readonly property color red: "#F44336"
     readonly property color red100: "#FFCDD2"
     readonly property color red900: "#B71C1C"
     readonly property color orange: "#FF9800"
     readonly property color orange800: "#EF6C00"
+    readonly property color green: "#4CAF50"
     readonly property color green50: "#E8F5E9"
     readonly property color blueGrey50: "#ECEFF1"
     readonly property color amber50: "#FFF8E1"

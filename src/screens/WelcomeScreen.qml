@@ -22,12 +22,13 @@ Page {
 
     Component.onCompleted: controller.shown()
 
-    // Pushes the screen at url on top of this one; throws when it cannot be created.
-    function _push(url) {
+    // Pushes the screen at url, with these initial properties, on top of this one; throws when
+    // it cannot be created.
+    function _push(url, properties) {
         const component = Qt.createComponent(url)
         if (component.status !== Component.Ready)
             throw new Error(component.errorString().trim())
-        const screen = root.StackView.view.push(component)
+        const screen = root.StackView.view.push(component, properties || {})
         if (!screen)
             throw new Error(qsTr("The screen could not be created"))
     }
@@ -37,7 +38,7 @@ Page {
         if (!root.StackView.view)
             return
         try {
-            _push(root.setupScreenUrl)
+            _push(root.setupScreenUrl, { controlPanelUrl: root.controlPanelUrl })
         } catch (error) {
             controller.setupFailed(error.message)
         }

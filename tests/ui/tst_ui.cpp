@@ -252,7 +252,7 @@ void UiTest::failedPushShowsError() {
     // Pressing "Setup" again clears the error.
     app.window->setProperty(
         "setupScreenUrl",
-        QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Gridloom/screens/SetupProgressScreen.qml")));
+        QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Gridloom/screens/SetupScreen.qml")));
     QTRY_VERIFY_WITH_TIMEOUT(shown(setup), 10000);
     app.click(setup);
     QTRY_COMPARE(app.topScreen(), QStringLiteral("setupScreen"));

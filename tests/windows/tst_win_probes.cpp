@@ -1,7 +1,8 @@
-// The readiness probes built for Windows, under Wine against the Windows side of the simulated
-// host, and the user's real profile folder.
+// The readiness probes and the services' readings of WSL's outputs, built for Windows, under Wine
+// against the Windows side of the simulated host and the user's real profile folder.
 
 #include "coro_harness.h"
+#include "services/clock_check_service.h"
 #include "services/gridloom_service.h"
 #include "services/wsl_config_service.h"
 #include "services/wsl_service.h"
@@ -36,6 +37,11 @@ private Q_SLOTS:
     void isGridLoomInstalled();
     void hasMirroredNetworking_data();
     void hasMirroredNetworking();
+
+    void distributionListingInUtf16();
+    void clockCheckReadsRunningState_data();
+    void clockCheckReadsRunningState();
+    void hungClockCheckIsKilled();
 };
 
 void WinProbesTest::isWSLInstalled_data() {
@@ -105,6 +111,65 @@ void WinProbesTest::hasMirroredNetworking() {
     const bool answer = probe(WSLConfigService::hasMirroredNetworking());
     QFile::remove(path);
     QCOMPARE(answer, mirrored);
+}
+
+void WinProbesTest::distributionListingInUtf16() {
+    // WSL prints its listings in UTF-16LE; read through the code page and cleaned up by the
+    // service, the names come out whole.
+    WinSimHost host;
+    host.setAnswers({answer(QStringLiteral("wsl"), QStringLiteral("--list --quiet"), 0,
+                            QStringLiteral("Ubuntu-24.04\r\nUbuntu\r\nDebian\r\n"),
+                            QStringLiteral("utf16le"))});
+    const auto result = coro_test::await(WSLService::listDistributions(), 60s);
+    QVERIFY2(result.completed(), qPrintable(result.describe()));
+    QCOMPARE(*result.value, (QStringList{QStringLiteral("Ubuntu-24.04"), QStringLiteral("Ubuntu"),
+                                         QStringLiteral("Debian")}));
+}
+
+void WinProbesTest::clockCheckReadsRunningState_data() {
+    QTest::addColumn<int>("runningExit");
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("none running: -1, no output") << -1 << QString() << QStringLiteral("idle");
+    QTest::newRow("none running: 0, no output") << 0 << QString() << QStringLiteral("idle");
+    QTest::newRow("default running")
+        << 0 << QStringLiteral("Ubuntu-24.04\r\n") << QStringLiteral("ok");
+}
+
+void WinProbesTest::clockCheckReadsRunningState() {
+    QFETCH(int, runningExit);
+    QFETCH(QString, running);
+    QFETCH(QString, state);
+    WinSimHost host;
+    const QString verbose = QStringLiteral("  NAME            STATE           VERSION\r\n"
+                                           "* Ubuntu-24.04    %1         2\r\n")
+                                .arg(running.isEmpty() ? QStringLiteral("Stopped")
+                                                       : QStringLiteral("Running"));
+    host.setAnswers(
+        {answer(QStringLiteral("wsl"), QStringLiteral("--list --verbose"), 0, verbose,
+                QStringLiteral("utf16le")),
+         answer(QStringLiteral("wsl"), QStringLiteral("--list --running --quiet"), runningExit,
+                running, QStringLiteral("utf16le")),
+         answer(QStringLiteral("wsl"), QStringLiteral("-u root gridloom clock-check --json"), 0,
+                QStringLiteral("{\"state\":\"ok\",\"message\":\"Node clock verified.\"}\n"),
+                QStringLiteral("utf8"))});
+    const auto result = coro_test::await(ClockCheckService::checkRunning(), 60s);
+    QVERIFY2(result.completed(), qPrintable(result.describe()));
+    QCOMPARE(result.value->state(), state);
+}
+
+void WinProbesTest::hungClockCheckIsKilled() {
+    WinSimHost host;
+    QJsonObject hang = answer(QStringLiteral("wsl"), QStringLiteral("--list --verbose"), 0);
+    hang.insert(QStringLiteral("hang"), true);
+    host.setAnswers({hang});
+    const auto saved = ClockCheckService::commandLimit();
+    ClockCheckService::setCommandLimit(3s);
+    const auto result = coro_test::await(ClockCheckService::checkRunning(), 60s);
+    ClockCheckService::setCommandLimit(saved);
+    QVERIFY2(result.completed(), qPrintable(result.describe()));
+    QCOMPARE(result.value->message(), ClockCheckResult::wslUnavailable().message());
+    QCOMPARE(host.log().size(), 1); // nothing else was asked
 }
 
 QTEST_GUILESS_MAIN(WinProbesTest)

@@ -1,0 +1,222 @@
+// The set-up wizard in the real application window under Xvfb, against the simulated Windows
+// host: "Setup" on the welcome screen opens it, its rows show each step's status (icon and
+// accessible name), it hands over to the control panel, and its error box can be read, selected
+// and copied. With ORVANE_SCREENSHOT_DIR set, it saves a PNG of the running, restart-required
+// and failed states there.
+
+#include "platform/process.h"
+#include "simhost.h"
+#include "ui_driver.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
+
+using ui_driver::accessibleName;
+using ui_driver::App;
+using ui_driver::findItem;
+using ui_driver::shown;
+
+namespace {
+
+const QStringList titles{
+    QStringLiteral("Checking Windows Features"), QStringLiteral("WSL2 Installation"),
+    QStringLiteral("Setting Ubuntu as Default"), QStringLiteral("WSL Configuration"),
+    QStringLiteral("GridLoom Installation")};
+
+QQuickItem *row(const App &app, int index) {
+    return app.onScreen(QStringLiteral("stepRow%1").arg(index));
+}
+
+// The accessible name that row index has with this status in words.
+QString rowName(int index, const QString &status) {
+    return titles.at(index) + QStringLiteral(": ") + status;
+}
+
+// The file name of the status icon that row index shows ("" while its spinner runs).
+QString iconOf(const App &app, int index) {
+    QQuickItem *icon = findItem(row(app, index), QStringLiteral("stepIcon"));
+    return shown(icon) ? icon->property("source").toUrl().fileName() : QString();
+}
+
+void screenshot(const App &app, const QString &name) {
+    const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QVERIFY(app.saveScreenshot(dir, name));
+    }
+}
+
+// Opens the window and presses the welcome screen's "Setup".
+bool openWizard(App &app) {
+    if (!app.open()) {
+        return false;
+    }
+    QQuickItem *setup = app.item(QStringLiteral("setupButton"));
+    if (!QTest::qWaitFor([&] { return shown(setup); }, 10000)) {
+        return false;
+    }
+    app.click(setup);
+    return QTest::qWaitFor([&] { return app.topScreen() == QStringLiteral("setupScreen"); }, 5000);
+}
+
+} // namespace
+
+class UiWizardTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        my_app::prepareProcess();
+        my_app::configure();
+        QAccessible::setActive(true);
+    }
+    void init() {
+        QTest::failOnWarning(
+            QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
+    }
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 20000); }
+    void walksToTheControlPanel();
+    void restartRequired();
+    void failedStepAndCopyableError();
+};
+
+void UiWizardTest::walksToTheControlPanel() {
+    SimHost host(SimHost::Preset::Wsl);
+    // The installation window takes a moment, so that the running state can be seen.
+    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("powershell")},
+                              {QStringLiteral("delayMs"), 1500}});
+    App app;
+    QVERIFY(openWizard(app));
+    QCOMPARE(app.depth(), 2);
+    QCOMPARE(findItem(app.currentScreen(), QStringLiteral("screenTitle"))->property("text"),
+             QStringLiteral("Setup Progress"));
+    QCOMPARE(app.onScreen(QStringLiteral("setupHeading"))->property("text"),
+             QStringLiteral("Setup Progress"));
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(shown(row(app, i)));
+        QCOMPARE(findItem(row(app, i), QStringLiteral("stepTitle"))->property("text"),
+                 titles.at(i));
+    }
+
+    // The last step runs: the rows above it are checked, its own shows the spinner.
+    QTRY_COMPARE_WITH_TIMEOUT(accessibleName(row(app, 4)),
+                              rowName(4, QStringLiteral("In progress")), 30000);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(accessibleName(row(app, i)), rowName(i, QStringLiteral("Completed")));
+        QCOMPARE(iconOf(app, i), QStringLiteral("check_circle-fill.svg"));
+    }
+    QVERIFY(shown(findItem(row(app, 4), QStringLiteral("stepSpinner"))));
+    QCOMPARE(iconOf(app, 4), QString());
+    QVERIFY(!shown(app.onScreen(QStringLiteral("errorBox"))));
+    QTest::qWait(500); // the spinner's arc grows from nothing when it starts
+    screenshot(app, QStringLiteral("setup-running.png"));
+
+    // The control panel replaces the wizard; closing it returns to the welcome screen.
+    QTRY_COMPARE_WITH_TIMEOUT(app.topScreen(), QStringLiteral("controlPanelScreen"), 30000);
+    QCOMPARE(app.depth(), 2);
+    QQuickItem *back = app.onScreen(QStringLiteral("backButton"));
+    QTRY_VERIFY(shown(back));
+    app.click(back);
+    QTRY_COMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));
+    QCOMPARE(app.depth(), 1);
+}
+
+void UiWizardTest::restartRequired() {
+    SimHost host(SimHost::Preset::Fresh);
+    App app;
+    QVERIFY(openWizard(app));
+    QTRY_COMPARE_WITH_TIMEOUT(accessibleName(row(app, 0)),
+                              rowName(0, QStringLiteral("Restart required")), 30000);
+    QCOMPARE(iconOf(app, 0), QStringLiteral("refresh.svg"));
+    for (int i = 1; i < 5; ++i) {
+        QCOMPARE(accessibleName(row(app, i)), rowName(i, QStringLiteral("Pending")));
+        QCOMPARE(iconOf(app, i), QStringLiteral("hourglass_empty.svg"));
+    }
+    QQuickItem *error = app.onScreen(QStringLiteral("errorText"));
+    QVERIFY(shown(app.onScreen(QStringLiteral("errorBox"))));
+    QCOMPARE(error->property("text").toString(),
+             QStringLiteral("Windows features have been enabled. Please restart your PC and run "
+                            "this setup again."));
+    QCOMPARE(accessibleName(error), error->property("text").toString());
+    screenshot(app, QStringLiteral("setup-restart-required.png"));
+
+    // Closed with the keyboard; a new wizard starts again from the first step.
+    QTest::keyClick(app.window, Qt::Key_Escape);
+    QTRY_COMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));
+    QCOMPARE(app.depth(), 1);
+    // (The features script's window takes a moment now, so that the new run can be seen.)
+    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("powershell")},
+                              {QStringLiteral("delayMs"), 1500}});
+    QQuickItem *setup = app.item(QStringLiteral("setupButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(setup), 10000);
+    app.click(setup);
+    QTRY_COMPARE(app.topScreen(), QStringLiteral("setupScreen"));
+    QCOMPARE(accessibleName(row(app, 0)), rowName(0, QStringLiteral("In progress")));
+    QVERIFY(!shown(app.onScreen(QStringLiteral("errorBox"))));
+    QTRY_COMPARE_WITH_TIMEOUT(accessibleName(row(app, 0)),
+                              rowName(0, QStringLiteral("Restart required")), 30000);
+}
+
+void UiWizardTest::failedStepAndCopyableError() {
+    SimHost host(SimHost::Preset::Wsl);
+    host.addFault(QJsonObject{
+        {QStringLiteral("tool"), QStringLiteral("wsl")},
+        {QStringLiteral("args"),
+         QJsonArray{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("whoami")}},
+        {QStringLiteral("stdout"), QStringLiteral("demo\n")}});
+    const QString message = QStringLiteral(
+        "Failed to configure WSL: Password is required to configure WSL when not running as root");
+    App app;
+    QVERIFY(openWizard(app));
+    QTRY_COMPARE_WITH_TIMEOUT(accessibleName(row(app, 3)), rowName(3, QStringLiteral("Failed")),
+                              30000);
+    QCOMPARE(iconOf(app, 3), QStringLiteral("error-fill.svg"));
+    QCOMPARE(iconOf(app, 2), QStringLiteral("check_circle-fill.svg"));
+    QCOMPARE(iconOf(app, 4), QStringLiteral("hourglass_empty.svg"));
+    QQuickItem *error = app.onScreen(QStringLiteral("errorText"));
+    QTRY_VERIFY(shown(error));
+    QCOMPARE(error->property("text").toString(), message);
+    screenshot(app, QStringLiteral("setup-failed.png"));
+
+    // The keyboard reaches the rows and the error box; there it selects all and copies.
+    QGuiApplication::clipboard()->clear();
+    QSet<QString> reached;
+    for (int i = 0; i < 12 && app.window->activeFocusItem() != error; ++i) {
+        QTest::keyClick(app.window, Qt::Key_Tab);
+        if (QQuickItem *focused = app.window->activeFocusItem()) {
+            reached.insert(focused->objectName());
+        }
+    }
+    QCOMPARE(app.window->activeFocusItem(), error);
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY2(reached.contains(QStringLiteral("stepRow%1").arg(i)),
+                 qPrintable(QString::number(i)));
+    }
+    QTest::keyClick(app.window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(app.window, Qt::Key_C, Qt::ControlModifier);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), message);
+    // Typing changes nothing.
+    QTest::keyClick(app.window, Qt::Key_X);
+    QCOMPARE(error->property("text").toString(), message);
+
+    // The mouse selects a word and copies it from the right-click menu.
+    QGuiApplication::clipboard()->clear();
+    error->setProperty("cursorPosition", 0);
+    QTest::mouseDClick(app.window, Qt::LeftButton, Qt::NoModifier,
+                       error->mapToScene(QPointF(12, 10)).toPoint());
+    const QString selected = error->property("selectedText").toString();
+    QCOMPARE(selected, QStringLiteral("Failed"));
+    app.click(error, Qt::RightButton);
+    QQuickItem *copy = nullptr;
+    QTRY_VERIFY((copy = findItem(app.window->contentItem(), QStringLiteral("copyMenuItem"))) &&
+                shown(copy));
+    app.click(copy);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), selected);
+}
+
+QTEST_MAIN(UiWizardTest)
+#include "tst_ui_wizard.moc"
