@@ -297,6 +297,7 @@ bool ClockCheckService::defaultDistributionIsRunning(const QString &verboseListi
 QCoro::Task<CommandResult> ClockCheckService::_run(QStringList arguments) {
     const std::unique_ptr<platform::StartedProcess> process =
         platform::StartedProcess::start(QStringLiteral("wsl"), arguments);
+    process->endWithApplication(); // a question: it must not outlive the application
     // The limit counts from the start. Killing the program ends both of its streams and its
     // exit, so that the wait below ends right after the limit.
     bool timedOut = false;
