@@ -60,11 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                where(fuzz::shown(windowText) + inner.error));
     const pwsh::Command &wsl = inner.script.statements.first().pipeline.first();
     FUZZ_CHECK(wsl.elements.size() == 4, where(fuzz::shown(windowText)));
-    // A word that begins with a dash reads as a parameter, which PowerShell hands to a native
-    // program as it is written.
+    // A word that begins with a dash reads as a parameter (-Name or -Name:value), which
+    // PowerShell hands to a native program as it was written.
     const pwsh::Element &last = wsl.elements.last();
-    const auto word = last.isParameter && !last.value ? std::optional<QString>(last.source)
-                                                      : literal(*last.value);
+    std::optional<QString> word;
+    if (last.isParameter) {
+        const auto value = last.value ? literal(*last.value) : std::optional<QString>(QString());
+        if (value) {
+            word = QLatin1Char('-') + last.parameter +
+                   (last.value ? QLatin1Char(':') + *value : QString());
+        }
+    } else if (last.value) {
+        word = literal(*last.value);
+    }
     FUZZ_CHECK(word, where(fuzz::shown(windowText)));
 
     const QString tail = pwsh::nativeArgument(*word);
