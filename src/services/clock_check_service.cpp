@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QtEndian>
 
 #include <qcoro/qcorosignal.h>
 
@@ -38,13 +39,10 @@ const QString stateUnverified = QStringLiteral("unverified");
 const QString stateIdle = QStringLiteral("idle");
 
 QString decodeUtf16le(const QByteArray &bytes, qsizetype start) {
-    QString text;
-    text.reserve((bytes.size() - start) / 2);
-    for (qsizetype i = start; i + 1 < bytes.size(); i += 2) {
-        const auto low = static_cast<uchar>(bytes.at(i));
-        const auto high = static_cast<uchar>(bytes.at(i + 1));
-        text.append(QChar(static_cast<char16_t>(low + 256 * high)));
-    }
+    // Every code unit as it is (a lone surrogate too); an odd last byte is dropped.
+    const qsizetype units = (bytes.size() - start) / 2;
+    QString text(units, Qt::Uninitialized);
+    qFromLittleEndian<char16_t>(bytes.constData() + start, units, text.data());
     return text;
 }
 
