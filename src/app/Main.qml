@@ -10,7 +10,7 @@ ApplicationWindow {
 
     // Where the "Setup" and "Start" buttons lead.
     property url setupScreenUrl: Qt.resolvedUrl("../screens/SetupScreen.qml")
-    property url controlPanelUrl: Qt.resolvedUrl("../screens/ControlPanelScreen.qml")
+    property url controlPanelUrl: Qt.resolvedUrl("../screens/GridLoomScreen.qml")
 
     width: 960
     height: 720

@@ -10,6 +10,8 @@ ToolBar {
 
     property string title
     property bool showBack: false
+    // Actions at the right end, in order.
+    default property alias actions: actionRow.data
     signal backClicked()
 
     Material.background: Theme.primary
@@ -44,6 +46,12 @@ ToolBar {
             Accessible.role: Accessible.Heading
             Accessible.name: text
             Layout.fillWidth: true
+        }
+
+        Row {
+            id: actionRow
+            spacing: 4
+            Layout.alignment: Qt.AlignVCenter
         }
     }
 }

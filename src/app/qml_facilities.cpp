@@ -2,7 +2,7 @@
 
 #include "platform/url_launcher.h"
 
-bool UrlLauncher::canOpen(const QUrl &url) const {
+QCoro::QmlTask UrlLauncher::canOpen(const QUrl &url) const {
     return platform::canOpenUrl(url);
 }
 

@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <qcoro/qcoroqmltask.h>
+
 // The URL launcher as the screens see it: a singleton of the application's QML module in front of
 // the platform layer's launcher.
 class UrlLauncher : public QObject {
@@ -13,8 +15,8 @@ class UrlLauncher : public QObject {
 public:
     using QObject::QObject;
 
-    // Whether some program is registered to open URLs of this URL's scheme.
-    Q_INVOKABLE bool canOpen(const QUrl &url) const;
+    // Whether some program is registered to open URLs of this URL's scheme (answers later).
+    Q_INVOKABLE QCoro::QmlTask canOpen(const QUrl &url) const;
     // Opens the URL; whether the program then did anything is not known.
     Q_INVOKABLE bool open(const QUrl &url) const;
 };

@@ -95,6 +95,29 @@ QString localPath(const QString &windowsPath) {
 #endif
 }
 
+QString windowsPath(const QString &localFilePath) {
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(localFilePath);
+#else
+    const auto root = environmentVariable(QStringLiteral("ORVANE_DRIVES_ROOT"));
+    if (!root || root->isEmpty()) {
+        return localFilePath;
+    }
+    const QString drives = QDir::cleanPath(*root) + QLatin1Char('/');
+    const QString path = QDir::cleanPath(localFilePath);
+    static const QRegularExpression onDrive(QStringLiteral("^([a-z])(/.*)?$"));
+    const auto match = path.startsWith(drives) ? onDrive.match(path.mid(drives.size()))
+                                               : QRegularExpressionMatch();
+    if (!match.hasMatch()) {
+        return localFilePath;
+    }
+    QString rest = match.captured(2);
+    rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return match.captured(1).toUpper() + QLatin1Char(':') +
+           (rest.isEmpty() ? QStringLiteral("\\") : rest);
+#endif
+}
+
 bool fileExists(const QString &path) {
     const QFileInfo info(localPath(path));
     return info.exists() && info.isFile();

@@ -34,6 +34,11 @@ QString joinWindowsPath(const QStringList &parts);
 // (the simulated Windows host's drives) when that variable is set.
 QString localPath(const QString &windowsPath);
 
+// The Windows path of a local file path, the reverse of localPath(): on Windows the path with
+// backslashes; elsewhere a path under $ORVANE_DRIVES_ROOT/x becomes "X:\..." and any other
+// path is returned unchanged.
+QString windowsPath(const QString &localFilePath);
+
 bool fileExists(const QString &path);
 
 // Reads a whole file as UTF-8. Throws a TextError when it cannot be read or is not valid UTF-8.

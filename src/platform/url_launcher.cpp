@@ -1,6 +1,7 @@
 #include "url_launcher.h"
 
 #include "logging.h"
+#include "process.h"
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -8,24 +9,30 @@
 #include <shlwapi.h>
 #else
 #include <QProcess>
-#include <QStandardPaths>
 #endif
 
 namespace platform {
 
-bool canOpenUrl(const QUrl &url) {
+QCoro::Task<bool> canOpenUrl(QUrl url) {
     if (!url.isValid() || url.scheme().isEmpty()) {
-        return false;
+        co_return false;
     }
 #ifdef Q_OS_WIN
-    // The program registered for the scheme, as the shell would start it.
+    // The program registered for the scheme, with the user's own choice taken first.
     const std::wstring scheme = url.scheme().toStdWString();
     DWORD size = 0;
-    const HRESULT result = AssocQueryStringW(ASSOCF_IS_PROTOCOL, ASSOCSTR_EXECUTABLE,
-                                             scheme.c_str(), L"open", nullptr, &size);
-    return result == S_OK || result == S_FALSE;
+    const HRESULT found = AssocQueryStringW(ASSOCF_IS_PROTOCOL, ASSOCSTR_EXECUTABLE, scheme.c_str(),
+                                            L"open", nullptr, &size);
+    co_return (found == S_OK || found == S_FALSE) && size > 1;
 #else
-    return !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+    try {
+        const QStringList args{QStringLiteral("query"), QStringLiteral("default"),
+                               QStringLiteral("x-scheme-handler/") + url.scheme().toLower()};
+        const CommandResult answer = co_await run(QStringLiteral("xdg-mime"), args);
+        co_return answer.exitCode == 0 && !answer.standardOutput.trimmed().isEmpty();
+    } catch (...) {
+        co_return false;
+    }
 #endif
 }
 

@@ -9,6 +9,10 @@ class StartedProcess;
 }
 
 // Installs and drives the node client inside the default WSL distribution.
+//
+// Every operation is called on the class itself and runs on the user-interface thread; commands
+// fail with a TextError. The probes (walletExists, authenticationSignatureExists,
+// startupFileExists, isGridLoomInstalled) never fail: any error answers false.
 class GridLoomService {
 public:
     GridLoomService() = delete;
@@ -17,6 +21,41 @@ public:
     // default distribution. Never fails.
     static QCoro::Task<bool> isGridLoomInstalled();
 
+    // The node client's status text, trimmed.
+    static QCoro::Task<QString> getGridLoomStatus();
+    static QCoro::Task<bool> walletExists();
+    static QCoro::Task<bool> authenticationSignatureExists();
+
+    // Running the node at Windows logon: a batch file in the user's Startup folder.
+    static QCoro::Task<bool> startupFileExists();
+    static QCoro::Task<> enableStartup();
+    static QCoro::Task<> disableStartup();
+
+    // Copies the wallet keys into the sub-folder "key" of an existing Windows folder and makes
+    // them readable and writable for the signed-in user.
+    static QCoro::Task<> backupWallet(QString folder);
+
+    // Sets the hourly rental price, passed to the node client as typed.
+    static QCoro::Task<> setGridLoomPrice(QString price);
+
+    // Starts the node in a visible window once its clock is verified; a clock that is not
+    // verified makes it fail with a ClockCheckException before WSL is touched. Clock monitoring
+    // is paused while it runs.
+    static QCoro::Task<> startGridLoom();
+    // Stops the node in a visible window, then shuts WSL down. Clock monitoring is paused while
+    // it runs.
+    static QCoro::Task<> stopGridLoom();
+    // Upgrades the node client package in a visible window.
+    static QCoro::Task<> updateGridLoom();
+
+    // The batch file's path (needs APPDATA; throws a TextError without it) and its content.
+    static QString startupFilePath();
+    static const QString startupFileContent;
+
+    // The visible windows' command texts (for powershell -Command).
+    static const QString startWindowCommand;
+    static const QString stopWindowCommand;
+    static const QString updateWindowCommand;
     // Installs the node client and its container runtime with install_gridloom.sh in a visible
     // window (gridloom_install.cpp).
     static QCoro::Task<> installGridLoom();

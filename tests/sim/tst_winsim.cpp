@@ -747,6 +747,10 @@ void TestWinsim::logRecordsEveryInvocation() {
     QCOMPARE(numbers.size(), 8);
 
     host.clearLog();
+    QVERIFY(QDir().mkpath(host.drivePath("C:\\backup\\key")));
+    QFile copied(host.drivePath("C:\\backup\\key\\node.key"));
+    QVERIFY(copied.open(QIODevice::WriteOnly));
+    copied.close();
     QCOMPARE(run("icacls", {"C:\\backup\\key", "/grant", "demo:(OI)(CI)F", "/T", "/Q"}).exitCode,
              0);
     QCOMPARE(run("attrib", {"-R", "C:\\backup\\key\\*.*", "/S"}).exitCode, 0);

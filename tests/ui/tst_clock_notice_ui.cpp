@@ -173,8 +173,8 @@ void ClockNoticeUiTest::firstDrawing() {
     QVERIFY(!shown(app.item(u"clockNoticeMessage"_qs)));
     QVERIFY(!shown(app.item(u"clockNoticeNote"_qs)));
     app.verifyChecking();
-    // the box spans the panel's width
-    QVERIFY(app.notice()->width() > app.window->width() - 100);
+    // the box spans the width of the panel's column
+    QVERIFY(app.notice()->width() >= app.notice()->parentItem()->width() - 1);
     app.screenshot(u"clock-notice-checking.png"_qs);
     QTRY_VERIFY_WITH_TIMEOUT(!app.controller()->checking(), 10000);
 }

@@ -208,7 +208,7 @@ void UiTest::screenStack() {
     QTRY_VERIFY_WITH_TIMEOUT(shown(start), 10000);
 
     app.click(start);
-    QTRY_COMPARE(app.topScreen(), QStringLiteral("controlPanelScreen"));
+    QTRY_COMPARE(app.topScreen(), QStringLiteral("gridLoomScreen"));
     QCOMPARE(app.depth(), 2);
     auto *panel = app.stack()->property("currentItem").value<QQuickItem *>();
     QCOMPARE(findItem(panel, QStringLiteral("screenTitle"))->property("text").toString(),

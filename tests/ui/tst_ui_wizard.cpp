@@ -116,7 +116,7 @@ void UiWizardTest::walksToTheControlPanel() {
     screenshot(app, QStringLiteral("setup-running.png"));
 
     // The control panel replaces the wizard; closing it returns to the welcome screen.
-    QTRY_COMPARE_WITH_TIMEOUT(app.topScreen(), QStringLiteral("controlPanelScreen"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(app.topScreen(), QStringLiteral("gridLoomScreen"), 30000);
     QCOMPARE(app.depth(), 2);
     QQuickItem *back = app.onScreen(QStringLiteral("backButton"));
     QTRY_VERIFY(shown(back));

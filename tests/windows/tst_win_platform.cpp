@@ -104,6 +104,8 @@ void WinPlatformTest::valueReachesWslAsOneArgument() {
     const QList<QJsonObject> log = host.log();
     QCOMPARE(log.size(), 1);
     const QJsonObject entry = log.first();
+    qInfo().noquote() << "raw command line:"
+                      << entry.value(QStringLiteral("commandLine")).toString();
     // The raw command line is the standard Windows quoting of our arguments ...
     QCOMPARE(entry.value(QStringLiteral("argumentText")).toString(), winJoinCommandLine(args));
     // ... which the Windows rules split back into exactly the arguments we gave.
@@ -313,10 +315,13 @@ void WinPlatformTest::mailtoHandlerIsTheRegisteredOne() {
     const QSettings mailto(QStringLiteral("HKEY_CLASSES_ROOT\\mailto\\shell\\open\\command"),
                            QSettings::NativeFormat);
     const bool registered = !mailto.value(QStringLiteral(".")).toString().isEmpty();
-    QCOMPARE(platform::canOpenUrl(QUrl(QStringLiteral("mailto:someone@example.com?subject=x"))),
-             registered);
-    QVERIFY(!platform::canOpenUrl(QUrl(QStringLiteral("orvane-no-such-scheme:x"))));
-    QVERIFY(!platform::canOpenUrl(QUrl()));
+    const auto canOpen = [](const QString &url) {
+        const auto result = coro_test::await(platform::canOpenUrl(QUrl(url)), 30s);
+        return result.completed() && *result.value;
+    };
+    QCOMPARE(canOpen(QStringLiteral("mailto:someone@example.com?subject=x")), registered);
+    QVERIFY(!canOpen(QStringLiteral("orvane-no-such-scheme:x")));
+    QVERIFY(!canOpen(QString()));
 }
 
 QTEST_GUILESS_MAIN(WinPlatformTest)

@@ -141,17 +141,18 @@ void WinProbesTest::clockCheckReadsRunningState() {
     QFETCH(QString, running);
     QFETCH(QString, state);
     WinSimHost host;
-    const QString verbose = QStringLiteral("  NAME            STATE           VERSION\r\n"
-                                           "* Ubuntu-24.04    %1         2\r\n")
-                                .arg(running.isEmpty() ? QStringLiteral("Stopped")
-                                                       : QStringLiteral("Running"));
+    const QString verbose =
+        QStringLiteral("  NAME            STATE           VERSION\r\n"
+                       "* Ubuntu-24.04    %1         2\r\n")
+            .arg(running.isEmpty() ? QStringLiteral("Stopped") : QStringLiteral("Running"));
     host.setAnswers(
         {answer(QStringLiteral("wsl"), QStringLiteral("--list --verbose"), 0, verbose,
                 QStringLiteral("utf16le")),
          answer(QStringLiteral("wsl"), QStringLiteral("--list --running --quiet"), runningExit,
                 running, QStringLiteral("utf16le")),
          answer(QStringLiteral("wsl"), QStringLiteral("-u root gridloom clock-check --json"), 0,
-                QStringLiteral("{\"state\":\"ok\",\"message\":\"Node clock verified.\"}\n"),
+                QStringLiteral("{\"state\":\"ok\",\"message\":\"Node clock "
+                               "verified.\",\"offset_seconds\":0.012}\n"),
                 QStringLiteral("utf8"))});
     const auto result = coro_test::await(ClockCheckService::checkRunning(), 60s);
     QVERIFY2(result.completed(), qPrintable(result.describe()));

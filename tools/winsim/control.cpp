@@ -83,7 +83,7 @@ int init(const QString &dir, const QString &preset) {
         fail(u"cannot copy the simulator to "_qs + self, 1);
     QFile::setPermissions(self, QFile::permissions(self) | QFileDevice::ExeOwner |
                                     QFileDevice::ExeGroup | QFileDevice::ExeOther);
-    for (const QString &tool : kWindowsTools) {
+    for (const QString &tool : kWindowsTools + kDesktopTools) {
         const QString link = root + u"/bin/"_qs + tool;
         QFile::remove(link);
         if (::symlink(kSelfName, QFile::encodeName(link).constData()) != 0)

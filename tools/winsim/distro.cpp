@@ -411,11 +411,3 @@ int distroStubMain(const QString &name, const QStringList &args) {
     }
     return 0;
 }
-
-int windowsToolMain(const QString &tool, const QStringList &args) {
-    appendLog(tool, args);
-    applyFaults(tool, args);
-    if (tool == u"icacls"_qs)
-        writeText(1, u"Successfully processed 1 files; Failed processing 0 files\r\n"_qs);
-    return 0;
-}

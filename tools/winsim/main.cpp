@@ -6,6 +6,7 @@
 //   gridloom                          the node client inside the simulated distribution
 //   sudo, apt, apt-get, apt-cache, apt-mark, curl, gpg, dbus-launch, systemctl, sleep
 //                                     stubs inside the simulated distribution
+//   xdg-mime, xdg-open                the desktop's URL handlers (Linux build of the app)
 //   winsim, .winsim                   the control CLI (init, env, get, set, reboot)
 //
 // State folder (DIR): $ORVANE_SIM_STATE, else the parent of the folder that holds the
@@ -85,6 +86,8 @@ int main(int argc, char **argv) {
         return powershellMain(argc, argv, args);
     if (name == u"icacls"_qs || name == u"attrib"_qs)
         return windowsToolMain(name, args);
+    if (kDesktopTools.contains(name))
+        return desktopToolMain(name, args);
     if (name == u"gridloom"_qs)
         return nodeClientMain(args);
     if (name == u"winsim"_qs || name == u".winsim"_qs)

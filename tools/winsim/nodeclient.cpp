@@ -7,6 +7,7 @@
 #include "simcore.h"
 #include "tools.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,6 +55,16 @@ void editNode(const std::function<void(QJsonObject &)> &edit) {
     });
 }
 
+// A started node connects for node.connectSeconds (default 15 × windowSleepScale) after its
+// start before it counts as connected.
+bool stillConnecting(const QJsonObject &n) {
+    const double seconds = n.contains(u"connectSeconds")
+                               ? n.value(u"connectSeconds").toDouble()
+                               : 15.0 * readState().value(u"windowSleepScale").toDouble(1.0);
+    const qint64 since = qint64(n.value(u"startedAt").toDouble());
+    return QDateTime::currentMSecsSinceEpoch() < since + qint64(seconds * 1000);
+}
+
 int status(const QString &home) {
     if (!QFileInfo(home + u"/key"_qs).isDir()) {
         writeText(2, u"Error: No wallet found. Run 'gridloom start' to create one.\n"_qs);
@@ -63,6 +74,8 @@ int status(const QString &home) {
     QString text;
     if (n.contains(u"statusText")) {
         text = n.value(u"statusText").toString();
+    } else if (n.value(u"running").toBool() && stillConnecting(n)) {
+        text = u"Node status: connecting to the network"_qs;
     } else if (n.value(u"running").toBool()) {
         const QString price = n.contains(u"price")
                                   ? QString::number(n.value(u"price").toDouble()) + u" per hour"_qs
@@ -94,7 +107,11 @@ int start(const QString &home) {
         writeFile(signature, randomHex(64) + u'\n');
         out += u"Node authenticated.\n"_qs;
     }
-    editNode([](QJsonObject &n) { n[u"running"] = true; });
+    editNode([](QJsonObject &n) {
+        if (!n.value(u"running").toBool())
+            n[u"startedAt"] = double(QDateTime::currentMSecsSinceEpoch());
+        n[u"running"] = true;
+    });
     writeText(1, out + u"Node started.\n"_qs);
     return 0;
 }

@@ -11,6 +11,10 @@ int windowsToolMain(const QString &tool, const QStringList &args); // icacls, at
 int distroStubMain(const QString &name, const QStringList &args);  // sudo, apt, curl, ...
 int nodeClientMain(const QStringList &args);                       // gridloom
 int controlMain(const QStringList &args);                          // winsim
+int desktopToolMain(const QString &tool, const QStringList &args); // xdg-mime, xdg-open
+
+// The Linux desktop's URL tools, linked in bin/ beside the Windows tools.
+extern const QStringList kDesktopTools;
 
 // Enters the distribution (private mount namespace with its /root, /etc, /mnt, ...) as `user`
 // and runs `bash -c tail`, or with `exec` the program tail split by the Windows rules.

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// The state of the control panel: the node client's status text and indicators, the busy flags
+// of the long actions, the error box, and the actions themselves. It does no system work of its
+// own: every action calls GridLoomService.
+//
+// Each action is a coroutine on the UI thread. When the panel is closed (the controller is
+// destroyed) while an action runs, the service operation runs to its end and its result is
+// dropped: no state change and no notification follow.
+class GridLoomScreenController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged)
+    Q_PROPERTY(bool isStopping READ isStopping NOTIFY isStoppingChanged)
+    Q_PROPERTY(bool isUpdating READ isUpdating NOTIFY isUpdatingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString clockErrorMessage READ clockErrorMessage NOTIFY clockErrorMessageChanged)
+    Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY statusChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY statusChanged)
+    Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY statusChanged)
+    Q_PROPERTY(bool isLoadingStatus READ isLoadingStatus NOTIFY isLoadingStatusChanged)
+    Q_PROPERTY(bool walletExists READ walletExists NOTIFY indicatorsChanged)
+    Q_PROPERTY(bool authenticationSignatureExists READ authenticationSignatureExists NOTIFY
+                   indicatorsChanged)
+    Q_PROPERTY(bool startupEnabled READ startupEnabled NOTIFY indicatorsChanged)
+    Q_PROPERTY(bool mirroredNetworking READ mirroredNetworking NOTIFY mirroredNetworkingChanged)
+    Q_PROPERTY(QString priceText READ priceText WRITE setPriceText NOTIFY priceTextChanged)
+    Q_PROPERTY(bool startStopEnabled READ startStopEnabled NOTIFY startStopChanged)
+    Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
+    Q_PROPERTY(QString mirroredNetworkingWarning READ mirroredNetworkingWarning CONSTANT)
+
+public:
+    explicit GridLoomScreenController(QObject *parent = nullptr);
+
+    bool isStarting() const { return _isStarting; }
+    bool isStopping() const { return _isStopping; }
+    bool isUpdating() const { return _isUpdating; }
+    QString errorMessage() const { return _errorMessage.value_or(QString()); }
+    QString clockErrorMessage() const { return _clockErrorMessage.value_or(QString()); }
+    bool hasStatus() const { return _status.has_value(); }
+    QString status() const { return _status.value_or(QString()); }
+    bool isConnected() const { return statusContainsWord(_status, QStringLiteral("connected")); }
+    bool isConnecting() const { return statusContainsWord(_status, QStringLiteral("connecting")); }
+    bool isLoadingStatus() const { return _isLoadingStatus; }
+    bool walletExists() const { return _walletExists; }
+    bool authenticationSignatureExists() const { return _authenticationSignatureExists; }
+    bool startupEnabled() const { return _startupEnabled; }
+    bool mirroredNetworking() const { return _mirroredNetworking; }
+    QString priceText() const { return _priceText; }
+    void setPriceText(const QString &text);
+    bool startStopEnabled() const;
+    static QString supportEmail();
+    static QString mirroredNetworkingWarning();
+
+    // Whether a status text holds the word with one blank before it and one after it, in any
+    // letter case.
+    static bool statusContainsWord(const std::optional<QString> &status, const QString &word);
+    // The pre-filled support e-mail.
+    static QUrl supportEmailUrl();
+
+    // The panel is first shown: the first status refresh and the .wslconfig question.
+    Q_INVOKABLE void shown();
+    Q_INVOKABLE void refreshStatus();
+    // The start/stop button: stops a connected or connecting node, else starts it.
+    Q_INVOKABLE void startStop();
+    Q_INVOKABLE void startGridLoom();
+    Q_INVOKABLE void stopGridLoom();
+    Q_INVOKABLE void updateGridLoom();
+    Q_INVOKABLE void enableStartup();
+    Q_INVOKABLE void disableStartup();
+    // The folder picker returned this folder (a local file URL).
+    Q_INVOKABLE void backupWallet(const QUrl &folder);
+    // The folder picker could not be shown.
+    Q_INVOKABLE void backupFailed(const QString &error);
+    // "Set" in the price dialog; the dialog closes when priceDialogDone() is emitted.
+    Q_INVOKABLE void setPrice();
+    Q_INVOKABLE void openSupportEmail();
+    // The clock notice reports a result with this state.
+    Q_INVOKABLE void clockResult(const QString &state);
+
+Q_SIGNALS:
+    void isStartingChanged();
+    void isStoppingChanged();
+    void isUpdatingChanged();
+    void errorMessageChanged();
+    void clockErrorMessageChanged();
+    void statusChanged();
+    void isLoadingStatusChanged();
+    void indicatorsChanged();
+    void mirroredNetworkingChanged();
+    void priceTextChanged();
+    void startStopChanged();
+    // A notification bar: green for a success, red for a failure.
+    void notify(const QString &text, bool success);
+    void priceDialogDone();
+
+private:
+    QCoro::Task<> _probeMirroredNetworking();
+    QCoro::Task<> _refreshStatus();
+    QCoro::Task<> _startGridLoom();
+    QCoro::Task<> _stopGridLoom();
+    QCoro::Task<> _updateGridLoom();
+    QCoro::Task<> _enableStartup();
+    QCoro::Task<> _disableStartup();
+    QCoro::Task<> _backupWallet(QString folder);
+    QCoro::Task<> _setPrice(QString price);
+    QCoro::Task<> _openSupportEmail();
+
+    void _setErrorMessage(std::optional<QString> text);
+    void _setClockErrorMessage(std::optional<QString> text);
+    void _setFlag(bool &flag, bool value, void (GridLoomScreenController::*changed)());
+
+    bool _isStarting = false;
+    bool _isStopping = false;
+    bool _isUpdating = false;
+    std::optional<QString> _errorMessage;
+    std::optional<QString> _clockErrorMessage;
+    std::optional<QString> _status;
+    bool _isLoadingStatus = false;
+    bool _walletExists = false;
+    bool _authenticationSignatureExists = false;
+    bool _startupEnabled = false;
+    bool _mirroredNetworking = false;
+    QString _priceText;
+};

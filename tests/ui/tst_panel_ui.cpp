@@ -1,0 +1,465 @@
+// The control panel in the real application window under Xvfb against the simulated Windows
+// host: what it shows for each node state, the start/stop button, the price dialog, the wallet
+// backup with its folder picker, the notifications, the clock notice clearing a refused start,
+// accessibility, and closing the panel while an action runs. With ORVANE_SCREENSHOT_DIR set, it
+// saves a PNG of the main states there.
+
+#include "app/announcer.h"
+#include "app/my_app.h"
+#include "platform/process.h"
+#include "services/clock_check_service.h"
+#include "simhost.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
+
+namespace {
+
+QQuickItem *findItem(QQuickItem *root, const QString &objectName) {
+    if (!root)
+        return nullptr;
+    if (root->objectName() == objectName)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    return nullptr;
+}
+
+// Finds an item of a popup (dialogs live in the window's overlay).
+QQuickItem *findAnywhere(QQuickWindow *window, const QString &objectName) {
+    return findItem(window->contentItem(), objectName);
+}
+
+bool shown(QQuickItem *item) {
+    for (QQuickItem *i = item; i; i = i->parentItem())
+        if (!i->isVisible() || i->opacity() <= 0)
+            return false;
+    return item != nullptr;
+}
+
+QString accessibleName(QObject *item) {
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+QString text(QQuickItem *item) {
+    return item ? item->property("text").toString() : QString();
+}
+
+void setNode(SimHost &host, const QString &key, const QJsonValue &value) {
+    host.editState([&](QJsonObject &state) {
+        QJsonObject node = state[QStringLiteral("node")].toObject();
+        if (value.isUndefined())
+            node.remove(key);
+        else
+            node[key] = value;
+        state[QStringLiteral("node")] = node;
+    });
+}
+
+// Items for which an alert was raised for screen readers.
+QList<QObject *> alerts;
+
+// The running application, opened on the control panel.
+struct App {
+    std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
+    QQuickWindow *window = nullptr;
+
+    bool open() {
+        if (!my_app::open(*engine))
+            return false;
+        window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
+        if (!window || !QTest::qWaitForWindowExposed(window))
+            return false;
+        const int announcer = qmlTypeId("Orvane.Gridloom", 1, 0, "Announcer");
+        if (auto *instance = engine->singletonInstance<Announcer *>(announcer))
+            QObject::connect(instance, &Announcer::alerted, [](QObject *item) { alerts << item; });
+        window->requestActivate();
+        return QTest::qWaitForWindowActive(window);
+    }
+    // An item of the screen on top, else of the whole window (dialogs live in its overlay).
+    QQuickItem *item(const QString &name) const {
+        if (QQuickItem *found = findItem(top(), name))
+            return found;
+        return findAnywhere(window, name);
+    }
+    QObject *stack() const { return findAnywhere(window, QStringLiteral("screenStack")); }
+    QQuickItem *top() const {
+        return stack()->property("busy").toBool()
+                   ? nullptr
+                   : stack()->property("currentItem").value<QQuickItem *>();
+    }
+    QObject *controller() const {
+        return top() ? top()->property("controller").value<QObject *>() : nullptr;
+    }
+    void click(QQuickItem *target) const {
+        const QPointF centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+    // Opens the panel with the welcome screen's "Start" and waits for its first status;
+    // beforeStart runs once the welcome screen has offered "Start".
+    bool openPanel(const std::function<void()> &beforeStart = {}) {
+        if (!open())
+            return false;
+        QQuickItem *start = item(QStringLiteral("startButton"));
+        if (!QTest::qWaitFor([&] { return shown(start) && start->isEnabled(); }, 15000))
+            return false;
+        if (beforeStart)
+            beforeStart();
+        click(start);
+        return QTest::qWaitFor(
+            [&] {
+                return top() && top()->objectName() == QStringLiteral("gridLoomScreen") &&
+                       !controller()->property("isLoadingStatus").toBool();
+            },
+            15000);
+    }
+    void screenshot(const QString &name) const {
+        const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            QVERIFY(window->grabWindow().save(QDir(dir).filePath(name)));
+        }
+    }
+};
+
+} // namespace
+
+class PanelUiTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void statusStates_data();
+    void statusStates();
+    void startConnectPriceStop();
+    void mirroredNetworkingDisablesStart();
+    void refusedStartClearsOnOkClock();
+    void backupWithFolderPicker();
+    void supportEmailFailure();
+    void accessibility();
+    void closingDuringStart();
+};
+
+void PanelUiTest::initTestCase() {
+    my_app::prepareProcess();
+    my_app::configure();
+    QAccessible::setActive(true);
+}
+
+void PanelUiTest::init() {
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:.*\\.qml")));
+    alerts.clear();
+}
+
+void PanelUiTest::cleanup() {
+    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 20000);
+}
+
+void PanelUiTest::statusStates_data() {
+    QTest::addColumn<QJsonValue>("statusText"); // Undefined: the node client's own text
+    QTest::addColumn<bool>("wallet");
+    QTest::addColumn<QString>("shownStatus");
+    QTest::addColumn<QString>("buttonText");
+    QTest::addColumn<bool>("setPrice");
+    QTest::addColumn<QString>("screenshot");
+    QTest::newRow("stopped") << QJsonValue(QJsonValue::Undefined) << true << "Node status: stopped"
+                             << "Start GridLoom" << false << "panel-stopped.png";
+    QTest::newRow("connected") << QJsonValue("Node status: Connected to 12 peers") << true
+                               << "Node status: Connected to 12 peers"
+                               << "Stop GridLoom" << true << "panel-connected.png";
+    QTest::newRow("connecting") << QJsonValue("Node status: connecting to the network") << true
+                                << "Node status: connecting to the network"
+                                << "Stop GridLoom" << false << "panel-connecting.png";
+    QTest::newRow("connected as last word")
+        << QJsonValue("Node connected") << true << "Node connected"
+        << "Start GridLoom" << false << QString();
+    QTest::newRow("disconnected") << QJsonValue("Node is disconnected now") << true
+                                  << "Node is disconnected now"
+                                  << "Start GridLoom" << false << QString();
+    QTest::newRow("no wallet: placeholder, no error box")
+        << QJsonValue(QJsonValue::Undefined) << false
+        << "No status available, please start GridLoom"
+        << "Start GridLoom" << false << "panel-no-wallet.png";
+}
+
+void PanelUiTest::statusStates() {
+    QFETCH(QJsonValue, statusText);
+    QFETCH(bool, wallet);
+    QFETCH(QString, shownStatus);
+    QFETCH(QString, buttonText);
+    QFETCH(bool, setPrice);
+    QFETCH(QString, screenshot);
+    SimHost host(SimHost::Preset::Installed);
+    setNode(host, QStringLiteral("statusText"), statusText);
+    if (!wallet) {
+        QDir(host.distroPath(QStringLiteral("/root/.gridloom/key"))).removeRecursively();
+        QFile::remove(host.distroPath(QStringLiteral("/root/.gridloom/authentication_signature")));
+    }
+    App app;
+    QVERIFY(app.openPanel());
+
+    QCOMPARE(text(app.item(QStringLiteral("screenTitle"))),
+             QStringLiteral("GridLoom Control Panel"));
+    QCOMPARE(text(app.item(QStringLiteral("panelHeading"))),
+             QStringLiteral("GridLoom Control Panel"));
+    QVERIFY(shown(app.item(QStringLiteral("clockNotice"))));
+    QCOMPARE(text(app.item(QStringLiteral("statusText"))), shownStatus);
+    QVERIFY(!shown(app.item(QStringLiteral("errorBox"))));
+    QVERIFY(!shown(app.item(QStringLiteral("mirroredWarning"))));
+    QQuickItem *button = app.item(QStringLiteral("startStopButton"));
+    QCOMPARE(text(button), buttonText);
+    QVERIFY(button->isEnabled());
+    const bool active = buttonText == QStringLiteral("Stop GridLoom");
+    QCOMPARE(button->property("fillColor").value<QColor>().rgba(),
+             active ? 0xFFFFBFBFu : 0xFFF0F0F0u);
+    QCOMPARE(shown(app.item(QStringLiteral("setPriceButton"))), setPrice);
+    QCOMPARE(shown(app.item(QStringLiteral("backupWalletButton"))), wallet);
+    QCOMPARE(shown(app.item(QStringLiteral("startupButton"))), wallet);
+    if (wallet)
+        QCOMPARE(text(app.item(QStringLiteral("startupButton"))),
+                 QStringLiteral("Run Gridloom on System Startup"));
+    QVERIFY(shown(app.item(QStringLiteral("refreshButton"))));
+    QVERIFY(shown(app.item(QStringLiteral("supportButton"))));
+    QVERIFY(shown(app.item(QStringLiteral("updateButton"))));
+    if (!screenshot.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item(QStringLiteral("clockNotice"))
+                                      ->property("controller")
+                                      .value<QObject *>()
+                                      ->property("checking")
+                                      .toBool(),
+                                 15000);
+        app.screenshot(screenshot);
+    }
+}
+
+void PanelUiTest::startConnectPriceStop() {
+    SimHost host(SimHost::Preset::Installed);
+    setNode(host, QStringLiteral("connectSeconds"), 0);
+    host.addFault(QJsonObject{{"tool", "powershell"}, {"delayMs", 800}});
+    App app;
+    QVERIFY(app.openPanel());
+    QQuickItem *button = app.item(QStringLiteral("startStopButton"));
+    app.click(button);
+    QTRY_VERIFY(shown(findItem(button, QStringLiteral("buttonSpinner"))));
+    QVERIFY(!button->isEnabled());
+    app.screenshot(QStringLiteral("panel-starting.png"));
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 20000);
+    QCOMPARE(text(button), QStringLiteral("Stop GridLoom"));
+    QVERIFY(!shown(findItem(button, QStringLiteral("buttonSpinner"))));
+    QVERIFY(text(app.item(QStringLiteral("statusText"))).contains(QStringLiteral(" connected ")));
+
+    // the price dialog: "Set" with an empty field does nothing
+    QQuickItem *setPrice = app.item(QStringLiteral("setPriceButton"));
+    QTRY_VERIFY(shown(setPrice));
+    QTest::qWait(200); // the layout settles once the button is shown
+    app.click(setPrice);
+    QQuickItem *field = app.item(QStringLiteral("priceField"));
+    QTRY_VERIFY(shown(field) && field->hasActiveFocus());
+    QCOMPARE(field->property("placeholderText").toString(), QStringLiteral("Enter price"));
+    QQuickItem *setButton = app.item(QStringLiteral("priceSetButton"));
+    host.clearLog();
+    app.click(setButton);
+    QTest::qWait(300);
+    QVERIFY(shown(field));
+    QVERIFY(host.commands(QStringLiteral("wsl")).isEmpty());
+    app.click(field);
+    for (const char key : {'2', '.', '5'})
+        QTest::keyClick(app.window, key);
+    app.screenshot(QStringLiteral("panel-price-dialog.png"));
+    app.click(setButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown(app.item(QStringLiteral("priceField"))), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        text(app.item(QStringLiteral("statusText"))).contains(QStringLiteral("2.5 per hour")),
+        15000);
+    // the field keeps the last price; Cancel closes without a command
+    QTest::qWait(500); // the dialog's closing transition
+    app.click(setPrice);
+    QTRY_VERIFY(shown(app.item(QStringLiteral("priceField"))));
+    QCOMPARE(text(app.item(QStringLiteral("priceField"))), QStringLiteral("2.5"));
+    host.clearLog();
+    app.click(app.item(QStringLiteral("priceCancelButton")));
+    QTRY_VERIFY(!shown(app.item(QStringLiteral("priceField"))));
+    QVERIFY(host.commands(QStringLiteral("gridloom")).isEmpty());
+
+    QTest::qWait(500); // the dialog's closing transition
+    app.click(button);
+    QTRY_VERIFY(!button->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 20000);
+    QCOMPARE(text(button), QStringLiteral("Start GridLoom"));
+    QCOMPARE(text(app.item(QStringLiteral("statusText"))), QStringLiteral("Node status: stopped"));
+}
+
+void PanelUiTest::mirroredNetworkingDisablesStart() {
+    SimHost host(SimHost::Preset::Installed);
+    App app;
+    // the welcome screen, which asked first, offers "Start"; the setting changes before it is
+    // pressed, and the panel asks again
+    QVERIFY(app.openPanel([&] { host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n"); }));
+    QQuickItem *warning = app.item(QStringLiteral("mirroredWarning"));
+    QTRY_VERIFY(shown(warning));
+    QCOMPARE(text(findItem(warning, QStringLiteral("mirroredWarningText"))),
+             QStringLiteral("GridLoom is incompatible with networkingMode=mirrored in your "
+                            ".wslconfig file. Please remove or change that setting and restart "
+                            "WSL before starting."));
+    QTRY_VERIFY_WITH_TIMEOUT(!app.controller()->property("isLoadingStatus").toBool(), 15000);
+    QVERIFY(!app.item(QStringLiteral("startStopButton"))->isEnabled());
+    QCOMPARE(text(app.item(QStringLiteral("startStopButton"))), QStringLiteral("Start GridLoom"));
+    app.screenshot(QStringLiteral("panel-mirrored-networking.png"));
+}
+
+void PanelUiTest::refusedStartClearsOnOkClock() {
+    SimHost host(SimHost::Preset::Installed);
+    setNode(host, QStringLiteral("clock"),
+            QJsonObject{{"stdout", "{\"state\":\"skewed\",\"message\":\"Your clock is 40 s "
+                                   "ahead.\",\"offset_seconds\":40}\n"}});
+    App app;
+    QVERIFY(app.openPanel());
+    QObject *notice =
+        app.item(QStringLiteral("clockNotice"))->property("controller").value<QObject *>();
+    QTRY_VERIFY_WITH_TIMEOUT(!notice->property("checking").toBool(), 15000);
+    app.click(app.item(QStringLiteral("startStopButton")));
+    QQuickItem *errorBox = app.item(QStringLiteral("errorBox"));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(errorBox), 15000);
+    QCOMPARE(text(app.item(QStringLiteral("errorText"))),
+             QStringLiteral("Error starting GridLoom: Your clock is 40 s ahead."));
+    QVERIFY(!host.commands(QStringLiteral("wsl")).contains(QStringList{"--shutdown"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!notice->property("checking").toBool(), 15000);
+    app.screenshot(QStringLiteral("panel-clock-refused.png"));
+
+    // the clock is verified again: the notice's next result clears the box
+    setNode(host, QStringLiteral("clock"), QJsonValue(QJsonValue::Undefined));
+    app.click(app.item(QStringLiteral("clockNoticeButton")));
+    QTRY_COMPARE_WITH_TIMEOUT(notice->property("state").toString(), QStringLiteral("ok"), 15000);
+    QTRY_VERIFY(!shown(errorBox));
+}
+
+void PanelUiTest::backupWithFolderPicker() {
+    SimHost host(SimHost::Preset::Installed);
+    const QString folder = QStringLiteral("D:\\Wallet Backups");
+    QVERIFY(QDir().mkpath(host.drivePath(folder)));
+    App app;
+    QVERIFY(app.openPanel());
+    QObject *dialog = app.top()->findChild<QObject *>(QStringLiteral("backupFolderDialog"));
+    QVERIFY(dialog);
+    QCOMPARE(dialog->property("title").toString(),
+             QStringLiteral("Select directory to backup wallet"));
+
+    // an error already in the box stays when the picker is cancelled
+    QMetaObject::invokeMethod(app.controller(), "backupFailed", Q_ARG(QString, "earlier"));
+    QTRY_VERIFY(shown(app.item(QStringLiteral("errorBox"))));
+    QTest::qWait(200); // the layout moves the buttons down
+    app.click(app.item(QStringLiteral("backupWalletButton")));
+    QTRY_VERIFY(dialog->property("visible").toBool());
+    host.clearLog();
+    QMetaObject::invokeMethod(dialog, "reject");
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QTest::qWait(300);
+    QCOMPARE(text(app.item(QStringLiteral("errorText"))),
+             QStringLiteral("Error backing up wallet: earlier"));
+    QVERIFY(host.log().isEmpty());
+
+    app.click(app.item(QStringLiteral("backupWalletButton")));
+    QTRY_VERIFY(dialog->property("visible").toBool());
+    dialog->setProperty("selectedFolder", QUrl::fromLocalFile(host.drivePath(folder)));
+    QMetaObject::invokeMethod(dialog, "accept");
+    QQuickItem *bar = app.item(QStringLiteral("notificationBar"));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(bar), 15000);
+    QCOMPARE(bar->property("text").toString(),
+             QStringLiteral("Wallet backed up successfully to: D:\\Wallet Backups"));
+    QCOMPARE(bar->property("success").toBool(), true);
+    QVERIFY(!shown(app.item(QStringLiteral("errorBox"))));
+    QVERIFY(alerts.contains(bar)); // announced to screen readers
+    QVERIFY(QFile::exists(host.drivePath(folder + QStringLiteral("\\key\\wallet.json"))));
+    app.screenshot(QStringLiteral("panel-backup-notification.png"));
+    QTest::qWait(3000);
+    QVERIFY(shown(bar));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown(bar), 3000); // gone after 4 seconds
+}
+
+void PanelUiTest::supportEmailFailure() {
+    SimHost host(SimHost::Preset::Installed);
+    App app;
+    QVERIFY(app.openPanel());
+    QQuickItem *support = app.item(QStringLiteral("supportButton"));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(support);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Description),
+             QStringLiteral("Contact Support: ") +
+                 app.controller()->property("supportEmail").toString());
+    QVERIFY(app.controller()->property("supportEmail").toString().contains(QLatin1Char('@')));
+    app.click(support);
+    QQuickItem *bar = app.item(QStringLiteral("notificationBar"));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(bar), 15000);
+    QCOMPARE(bar->property("text").toString(), QStringLiteral("Could not open email client"));
+    QCOMPARE(bar->property("success").toBool(), false);
+    QVERIFY(!shown(app.item(QStringLiteral("errorBox"))));
+    app.screenshot(QStringLiteral("panel-email-failure.png"));
+}
+
+void PanelUiTest::accessibility() {
+    SimHost host(SimHost::Preset::Installed);
+    setNode(host, QStringLiteral("statusText"), QStringLiteral("Node status: connected to peers"));
+    App app;
+    QVERIFY(app.openPanel());
+    const QStringList controls{"backButton",      "supportButton",  "updateButton",
+                               "startStopButton", "setPriceButton", "backupWalletButton",
+                               "startupButton",   "refreshButton",  "clockNoticeButton"};
+    for (const QString &name : controls) {
+        QQuickItem *control = app.item(name);
+        QVERIFY2(shown(control), qPrintable(name));
+        QVERIFY2(!accessibleName(control).isEmpty(), qPrintable(name));
+    }
+    QCOMPARE(accessibleName(app.item(QStringLiteral("refreshButton"))),
+             QStringLiteral("Refresh GridLoom Status"));
+    QCOMPARE(accessibleName(app.item(QStringLiteral("updateButton"))), QStringLiteral("Update"));
+
+    // the status text and the error box can be selected and copied
+    QMetaObject::invokeMethod(app.controller(), "backupFailed", Q_ARG(QString, "copy me"));
+    for (const char *name : {"statusText", "errorText"}) {
+        QQuickItem *textItem = app.item(QString::fromLatin1(name));
+        QTRY_VERIFY(shown(textItem));
+        textItem->forceActiveFocus();
+        QMetaObject::invokeMethod(textItem, "selectAll");
+        QMetaObject::invokeMethod(textItem, "copy");
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), text(textItem));
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("Error backing up wallet: copy me"));
+}
+
+void PanelUiTest::closingDuringStart() {
+    SimHost host(SimHost::Preset::Installed);
+    host.addFault(QJsonObject{{"tool", "powershell"}, {"delayMs", 1500}});
+    App app;
+    QVERIFY(app.openPanel());
+    app.click(app.item(QStringLiteral("startStopButton")));
+    QTRY_VERIFY(app.controller()->property("isStarting").toBool());
+    app.click(app.item(QStringLiteral("backButton")));
+    QTRY_VERIFY(app.top() && app.top()->objectName() == QStringLiteral("welcomeScreen"));
+    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 20000);
+    QVERIFY(host.state()[QStringLiteral("node")][QStringLiteral("running")].toBool());
+    QVERIFY(!ClockCheckService::isMonitoringPaused());
+}
+
+QTEST_MAIN(PanelUiTest)
+#include "tst_panel_ui.moc"

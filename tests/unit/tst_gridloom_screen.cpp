@@ -1,0 +1,479 @@
+// The control panel's controller against the simulated Windows host: the connected/connecting
+// rule, the status refresh, every action with its busy flag, error prefix and notification, the
+// clock-result handler, and closing the panel while each long action runs.
+
+#include "platform/process.h"
+#include "screens/gridloom_screen.h"
+#include "services/clock_check_service.h"
+#include "simhost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+void setNode(SimHost &host, const QString &key, const QJsonValue &value) {
+    host.editState([&](QJsonObject &state) {
+        QJsonObject node = state[QStringLiteral("node")].toObject();
+        node[key] = value;
+        state[QStringLiteral("node")] = node;
+    });
+}
+
+void setMailHandler(SimHost &host, const QString &handler) {
+    host.editState([&](QJsonObject &state) {
+        state[QStringLiteral("desktop")] =
+            QJsonObject{{"handlers", QJsonObject{{"x-scheme-handler/mailto", handler}}}};
+    });
+}
+
+void expectRefreshLines(bool wallet, bool signature) {
+    QTest::ignoreMessage(
+        QtDebugMsg, qPrintable(QStringLiteral("walletExists: ") + (wallet ? "true" : "false")));
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("authenticationSignatureExists: ") +
+                                                (signature ? "true" : "false")));
+}
+
+// A shown panel whose first refresh has ended.
+std::unique_ptr<GridLoomScreenController> shownPanel(bool wallet = true, bool signature = true) {
+    auto panel = std::make_unique<GridLoomScreenController>();
+    expectRefreshLines(wallet, signature);
+    panel->shown();
+    if (!QTest::qWaitFor([&] { return !panel->isLoadingStatus(); }, 15000))
+        qWarning("the first refresh did not end");
+    return panel;
+}
+
+QString expectedMailto() {
+    return QStringLiteral("mailto:") + GridLoomScreenController::supportEmail() +
+           QStringLiteral(
+               "?subject=%5BGRIDLOOM-SUPPORT%5D%20ReplaceTitleHere%20&body=GridLoom%20Windows%"
+               "20App%20Version:%0A%0A%20GridLoom%20Linux%20CLI%20Version:%0A%0A%20Operating%"
+               "20System:%0A%0ADescription%20of%20Issue:%0A%0ASteps%20to%20Reproduce:%0A%"
+               "0AExpected%20Behavior:%0A%0AActual%20Behavior:%0A%0AAdditional%20Information:");
+}
+
+} // namespace
+
+class GridLoomScreenTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() {
+        QTest::failOnWarning(
+            QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
+    }
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 20000); }
+
+    void connectedRule_data();
+    void connectedRule();
+    void firstShow();
+    void mirroredNetworkingDisablesStart_data();
+    void mirroredNetworkingDisablesStart();
+    void failedStatusRead_data();
+    void failedStatusRead();
+    void startThenPriceThenStop();
+    void connectingNodeStops();
+    void refusedStartClearedByOkClock();
+    void clockErrorReplacedByOtherError();
+    void priceDialog();
+    void backup();
+    void startAtLogon();
+    void supportEmail();
+    void update();
+    void closingDuringEachAction_data();
+    void closingDuringEachAction();
+};
+
+void GridLoomScreenTest::connectedRule_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("connecting");
+    QTest::newRow("connected between blanks")
+        << "Node status: connected to the network" << true << false;
+    QTest::newRow("any letter case") << "NODE IS CONNECTED NOW" << true << false;
+    QTest::newRow("last word") << "Node connected" << false << false;
+    QTest::newRow("first word") << "connected node" << false << false;
+    QTest::newRow("disconnected") << "Node is disconnected from peers" << false << false;
+    QTest::newRow("tab, not a blank") << "Node\tconnected\tnow" << false << false;
+    QTest::newRow("connecting") << "Node status: connecting to the network" << false << true;
+    QTest::newRow("Connecting, capital") << "is Connecting ..." << false << true;
+}
+
+void GridLoomScreenTest::connectedRule() {
+    QFETCH(QString, status);
+    QFETCH(bool, connected);
+    QFETCH(bool, connecting);
+    SimHost host(SimHost::Preset::Installed);
+    setNode(host, QStringLiteral("statusText"), status);
+    auto panel = shownPanel();
+    QCOMPARE(panel->status(), status);
+    QCOMPARE(panel->isConnected(), connected);
+    QCOMPARE(panel->isConnecting(), connecting);
+    QVERIFY(!GridLoomScreenController::statusContainsWord(std::nullopt, "connected"));
+}
+
+void GridLoomScreenTest::firstShow() {
+    SimHost host(SimHost::Preset::Installed);
+    GridLoomScreenController panel;
+    QVERIFY(!panel.hasStatus());
+    expectRefreshLines(true, true);
+    panel.shown();
+    QVERIFY(panel.isLoadingStatus()); // the spinner shows at once
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.isLoadingStatus(), 15000);
+    QVERIFY(panel.hasStatus());
+    QCOMPARE(panel.status(), QStringLiteral("Node status: stopped"));
+    QVERIFY(panel.walletExists());
+    QVERIFY(panel.authenticationSignatureExists());
+    QVERIFY(!panel.startupEnabled());
+    QVERIFY(panel.startStopEnabled());
+    QCOMPARE(panel.errorMessage(), QString());
+    QCOMPARE(host.commands(QStringLiteral("wsl")),
+             (QList<QStringList>{
+                 {"-u", "root", "gridloom", "status"},
+                 {"-u", "root", "test", "-d", "/root/.gridloom/key"},
+                 {"-u", "root", "test", "-f", "/root/.gridloom/authentication_signature"}}));
+}
+
+void GridLoomScreenTest::mirroredNetworkingDisablesStart_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("stopped: start disabled") << "Node status: stopped" << false;
+    QTest::newRow("connected: stop enabled") << "Node is connected to peers" << true;
+    QTest::newRow("connecting: stop enabled") << "Node is connecting to peers" << true;
+}
+
+void GridLoomScreenTest::mirroredNetworkingDisablesStart() {
+    QFETCH(QString, status);
+    QFETCH(bool, enabled);
+    SimHost host(SimHost::Preset::Installed);
+    host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n");
+    setNode(host, QStringLiteral("statusText"), status);
+    auto panel = shownPanel();
+    QTRY_VERIFY(panel->mirroredNetworking());
+    QCOMPARE(panel->startStopEnabled(), enabled);
+    if (!enabled) {
+        host.clearLog();
+        panel->startStop();
+        QTest::qWait(200);
+        QVERIFY(!panel->isStarting());
+        QVERIFY(host.log().isEmpty());
+    }
+}
+
+void GridLoomScreenTest::failedStatusRead_data() {
+    QTest::addColumn<QString>("stderrText");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no wallet: dropped") << "Error: No wallet found. Run 'gridloom start'."
+                                        << "";
+    QTest::newRow("other failure: shown")
+        << "Error: daemon not reachable"
+        << "Error getting GridLoom status: Failed to get GridLoom status: Error: daemon not "
+           "reachable";
+    QTest::newRow("other letter case is not dropped")
+        << "no wallet found"
+        << "Error getting GridLoom status: Failed to get GridLoom status: no wallet found";
+}
+
+void GridLoomScreenTest::failedStatusRead() {
+    QFETCH(QString, stderrText);
+    QFETCH(QString, error);
+    SimHost host(SimHost::Preset::Installed);
+    auto panel = shownPanel();
+    QCOMPARE(panel->status(), QStringLiteral("Node status: stopped"));
+    // the next status read fails; the indicators would change but must not
+    QDir(host.distroPath(QStringLiteral("/root/.gridloom/key"))).removeRecursively();
+    host.addFault(QJsonObject{{"tool", "gridloom"},
+                              {"args", QJsonArray{"status"}},
+                              {"exitCode", 1},
+                              {"stderr", stderrText}});
+    panel->refreshStatus();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isLoadingStatus(), 15000);
+    QCOMPARE(panel->errorMessage(), error);
+    QCOMPARE(panel->status(), QStringLiteral("Node status: stopped"));
+    QVERIFY(panel->walletExists());
+}
+
+void GridLoomScreenTest::startThenPriceThenStop() {
+    SimHost host(SimHost::Preset::Installed);
+    setNode(host, QStringLiteral("connectSeconds"), 0);
+    auto panel = shownPanel();
+    QVERIFY(!panel->isConnected());
+    QSignalSpy starting(panel.get(), &GridLoomScreenController::isStartingChanged);
+    expectRefreshLines(true, true);
+    panel->startStop();
+    QVERIFY(panel->isStarting());
+    QVERIFY(!panel->startStopEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 20000);
+    QCOMPARE(starting.count(), 2);
+    QVERIFY2(panel->isConnected(), qPrintable(panel->status()));
+    QCOMPARE(panel->errorMessage(), QString());
+
+    // the price dialog: the text as typed reaches the node client; the dialog closes; a refresh
+    QSignalSpy done(panel.get(), &GridLoomScreenController::priceDialogDone);
+    panel->setPriceText(QStringLiteral("1.25"));
+    expectRefreshLines(true, true);
+    panel->setPrice();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->status().contains(QStringLiteral("1.25 per hour")), 15000);
+    QCOMPARE(panel->priceText(), QStringLiteral("1.25")); // kept for the next opening
+
+    host.clearLog();
+    expectRefreshLines(true, true);
+    panel->startStop();
+    QVERIFY(panel->isStopping());
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStopping(), 20000);
+    QCOMPARE(panel->status(), QStringLiteral("Node status: stopped"));
+    QCOMPARE(host.commands(QStringLiteral("powershell")).first().value(1),
+             QStringLiteral("Start-Process powershell -ArgumentList 'wsl -u root gridloom stop; "
+                            "sleep 10' -Wait -WindowStyle Normal "));
+}
+
+void GridLoomScreenTest::connectingNodeStops() {
+    SimHost host(SimHost::Preset::Installed);
+    setNode(host, QStringLiteral("connectSeconds"), 3600);
+    auto panel = shownPanel();
+    expectRefreshLines(true, true);
+    panel->startGridLoom();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 20000);
+    QCOMPARE(panel->status(), QStringLiteral("Node status: connecting to the network"));
+    QVERIFY(panel->isConnecting());
+    QVERIFY(!panel->isConnected());
+    expectRefreshLines(true, true);
+    panel->startStop(); // stops a connecting node
+    QVERIFY(panel->isStopping());
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStopping(), 20000);
+    QCOMPARE(panel->status(), QStringLiteral("Node status: stopped"));
+}
+
+void GridLoomScreenTest::refusedStartClearedByOkClock() {
+    SimHost host(SimHost::Preset::Installed);
+    setNode(host, QStringLiteral("clock"),
+            QJsonObject{{"stdout", "{\"state\":\"skewed\",\"message\":\"Your clock is 40 s "
+                                   "ahead.\",\"offset_seconds\":40}\n"},
+                        {"exitCode", 0}});
+    auto panel = shownPanel();
+    panel->startGridLoom();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 20000);
+    const QString error = QStringLiteral("Error starting GridLoom: Your clock is 40 s ahead.");
+    QCOMPARE(panel->errorMessage(), error);
+    QCOMPARE(panel->clockErrorMessage(), error);
+    QVERIFY(!host.commands(QStringLiteral("wsl")).contains(QStringList{"--shutdown"}));
+
+    panel->clockResult(QStringLiteral("skewed"));
+    panel->clockResult(QStringLiteral("idle"));
+    QCOMPARE(panel->errorMessage(), error);
+    QSignalSpy changed(panel.get(), &GridLoomScreenController::errorMessageChanged);
+    panel->clockResult(QStringLiteral("ok"));
+    QCOMPARE(panel->errorMessage(), QString());
+    QCOMPARE(panel->clockErrorMessage(), QString());
+    QCOMPARE(changed.count(), 1);
+}
+
+void GridLoomScreenTest::clockErrorReplacedByOtherError() {
+    SimHost host(SimHost::Preset::Installed);
+    setNode(host, QStringLiteral("clock"),
+            QJsonObject{{"stdout", "{\"state\":\"unverified\",\"message\":\"No time "
+                                   "source.\",\"offset_seconds\":0}\n"}});
+    auto panel = shownPanel();
+    panel->startGridLoom();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 20000);
+    QCOMPARE(panel->clockErrorMessage(),
+             QStringLiteral("Error starting GridLoom: No time source."));
+
+    // a stop error replaces it in the box
+    host.setToolMissing(QStringLiteral("powershell"));
+    panel->stopGridLoom();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStopping(), 20000);
+    const QString stopError = panel->errorMessage();
+    QVERIFY2(stopError.startsWith(QStringLiteral("Error stopping GridLoom: ")),
+             qPrintable(stopError));
+    panel->clockResult(QStringLiteral("ok"));
+    QCOMPARE(panel->errorMessage(), stopError);
+    QCOMPARE(panel->clockErrorMessage(), QString());
+
+    // another start error is not a clock error: "ok" leaves it
+    panel->startGridLoom();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 20000);
+    QCOMPARE(panel->errorMessage(), QStringLiteral("Error starting GridLoom: No time source."));
+    setNode(host, QStringLiteral("clock"), QJsonObject{}); // the clock is verified now
+    panel->startGridLoom();                                // and fails for the missing PowerShell
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 20000);
+    QVERIFY(panel->errorMessage().startsWith(QStringLiteral("Error starting GridLoom: ")));
+    QCOMPARE(panel->clockErrorMessage(), QString());
+    const QString otherError = panel->errorMessage();
+    panel->clockResult(QStringLiteral("ok"));
+    QCOMPARE(panel->errorMessage(), otherError);
+}
+
+void GridLoomScreenTest::priceDialog() {
+    SimHost host(SimHost::Preset::Installed);
+    auto panel = shownPanel();
+    QSignalSpy done(panel.get(), &GridLoomScreenController::priceDialogDone);
+    host.clearLog();
+    panel->setPrice(); // empty field: nothing at all
+    QTest::qWait(300);
+    QCOMPARE(done.count(), 0);
+    QVERIFY(host.log().isEmpty());
+
+    setNode(host, QStringLiteral("priceRejectMessage"), QStringLiteral("Error: price too high"));
+    panel->setPriceText(QStringLiteral("999"));
+    panel->setPrice();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 15000);
+    QCOMPARE(panel->errorMessage(),
+             QStringLiteral("Error setting price: Failed to set GridLoom price: Error: price too "
+                            "high\n"));
+    QCOMPARE(panel->priceText(), QStringLiteral("999"));
+}
+
+void GridLoomScreenTest::backup() {
+    SimHost host(SimHost::Preset::Installed);
+    auto panel = shownPanel();
+    QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
+    const QString folder = QStringLiteral("D:\\My Backups");
+    QVERIFY(QDir().mkpath(host.drivePath(folder)));
+    panel->backupWallet(QUrl::fromLocalFile(host.drivePath(folder)));
+    QTRY_COMPARE_WITH_TIMEOUT(notes.count(), 1, 15000);
+    QCOMPARE(notes.first().value(0).toString(),
+             QStringLiteral("Wallet backed up successfully to: D:\\My Backups"));
+    QCOMPARE(notes.first().value(1).toBool(), true);
+    QVERIFY(QFile::exists(host.drivePath(folder + QStringLiteral("\\key\\wallet.json"))));
+    QVERIFY(host.commands(QStringLiteral("gridloom")).size() == 1); // no refresh followed
+
+    panel->backupWallet(QUrl::fromLocalFile(host.drivePath(QStringLiteral("D:\\Gone\\Deeper"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->errorMessage().isEmpty(), 15000);
+    QVERIFY2(panel->errorMessage().startsWith(
+                 QStringLiteral("Error backing up wallet: Failed to backup wallet: cp: ")),
+             qPrintable(panel->errorMessage()));
+    QCOMPARE(notes.count(), 1);
+
+    panel->backupWallet(QUrl(QStringLiteral("https://example.com/folder")));
+    QVERIFY(panel->errorMessage().startsWith(QStringLiteral("Error backing up wallet: ")));
+}
+
+void GridLoomScreenTest::startAtLogon() {
+    SimHost host(SimHost::Preset::Installed);
+    auto panel = shownPanel();
+    QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
+    expectRefreshLines(true, true);
+    panel->enableStartup();
+    QTRY_COMPARE_WITH_TIMEOUT(notes.count(), 1, 15000);
+    QCOMPARE(notes.at(0).value(0).toString(),
+             QStringLiteral("Gridloom startup enabled successfully"));
+    QVERIFY(panel->startupEnabled());
+    expectRefreshLines(true, true);
+    panel->disableStartup();
+    QTRY_COMPARE_WITH_TIMEOUT(notes.count(), 2, 15000);
+    QCOMPARE(notes.at(1).value(0).toString(),
+             QStringLiteral("Gridloom startup disabled successfully"));
+    QVERIFY(!panel->startupEnabled());
+
+    qunsetenv("APPDATA");
+    panel->enableStartup();
+    QTRY_COMPARE(panel->errorMessage(),
+                 QStringLiteral("Error enabling startup: Could not find APPDATA environment "
+                                "variable"));
+    panel->disableStartup();
+    QTRY_COMPARE(panel->errorMessage(),
+                 QStringLiteral("Error disabling startup: Could not find APPDATA environment "
+                                "variable"));
+    QCOMPARE(notes.count(), 2);
+}
+
+void GridLoomScreenTest::supportEmail() {
+    SimHost host(SimHost::Preset::Installed);
+    QCOMPARE(QString::fromUtf8(GridLoomScreenController::supportEmailUrl().toEncoded()),
+             expectedMailto());
+    auto panel = shownPanel();
+    QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
+    panel->setPriceText(QStringLiteral("unchanged"));
+
+    panel->openSupportEmail(); // no e-mail program
+    QTRY_COMPARE_WITH_TIMEOUT(notes.count(), 1, 15000);
+    QCOMPARE(notes.at(0).value(0).toString(), QStringLiteral("Could not open email client"));
+    QCOMPARE(notes.at(0).value(1).toBool(), false);
+    QVERIFY(host.commands(QStringLiteral("xdg-open")).isEmpty());
+    QCOMPARE(host.commands(QStringLiteral("xdg-mime")),
+             (QList<QStringList>{{"query", "default", "x-scheme-handler/mailto"}}));
+
+    setMailHandler(host, QStringLiteral("mail.desktop"));
+    panel->openSupportEmail();
+    QTRY_COMPARE_WITH_TIMEOUT(host.commands(QStringLiteral("xdg-open")),
+                              QList<QStringList>{{expectedMailto()}}, 15000);
+    QTRY_VERIFY(
+        host.consoleLog().contains(QStringLiteral("mail.desktop opens ") + expectedMailto()));
+    QCOMPARE(notes.count(), 1);
+    QCOMPARE(panel->errorMessage(), QString()); // never touches the error box
+}
+
+void GridLoomScreenTest::update() {
+    SimHost host(SimHost::Preset::Installed);
+    auto panel = shownPanel();
+    expectRefreshLines(true, true);
+    panel->updateGridLoom();
+    QVERIFY(panel->isUpdating());
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isUpdating(), 20000);
+    QCOMPARE(panel->errorMessage(), QString());
+
+    host.addFault(QJsonObject{{"tool", "powershell"}, {"exitCode", 1}, {"stderr", "denied"}});
+    panel->updateGridLoom();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isUpdating(), 20000);
+    QCOMPARE(panel->errorMessage(),
+             QStringLiteral("Error updating GridLoom: Failed to upgrade GridLoom: denied"));
+}
+
+void GridLoomScreenTest::closingDuringEachAction_data() {
+    QTest::addColumn<QString>("action");
+    for (const char *action :
+         {"refresh", "start", "stop", "update", "price", "backup", "enable", "support"})
+        QTest::newRow(action) << QString::fromLatin1(action);
+}
+
+void GridLoomScreenTest::closingDuringEachAction() {
+    QFETCH(QString, action);
+    SimHost host(SimHost::Preset::Installed);
+    setMailHandler(host, QStringLiteral("mail.desktop"));
+    auto panel = shownPanel();
+    // every command now takes a while, so that the panel closes while one runs
+    for (const char *tool : {"wsl", "powershell", "xdg-mime"})
+        host.addFault(QJsonObject{{"tool", tool}, {"delayMs", 400}});
+    QVERIFY(QDir().mkpath(host.drivePath(QStringLiteral("C:\\Backups"))));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
+    if (action == "refresh")
+        panel->refreshStatus();
+    else if (action == "start")
+        panel->startGridLoom();
+    else if (action == "stop")
+        panel->stopGridLoom();
+    else if (action == "update")
+        panel->updateGridLoom();
+    else if (action == "price") {
+        panel->setPriceText(QStringLiteral("2"));
+        panel->setPrice();
+    } else if (action == "backup")
+        panel->backupWallet(QUrl::fromLocalFile(host.drivePath(QStringLiteral("C:\\Backups"))));
+    else if (action == "enable")
+        panel->enableStartup(); // refreshes afterwards
+    else
+        panel->openSupportEmail();
+    QTest::qWait(150);
+    panel.reset();
+    // the service operation runs to its end unseen
+    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 20000);
+    QVERIFY(!ClockCheckService::isMonitoringPaused());
+    if (action == "start")
+        QVERIFY(host.state()[QStringLiteral("node")][QStringLiteral("running")].toBool());
+    if (action == "backup")
+        QTRY_VERIFY(!host.commands(QStringLiteral("attrib")).isEmpty());
+    if (action == "price")
+        QCOMPARE(host.state()[QStringLiteral("node")][QStringLiteral("price")].toDouble(), 2.0);
+}
+
+QTEST_GUILESS_MAIN(GridLoomScreenTest)
+#include "tst_gridloom_screen.moc"
