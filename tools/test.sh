@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the application and runs the whole test suite: a normal build (warnings are errors), a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer, in which any report fails the run,
+# the fuzz targets for a few seconds each (under a minute in all; clang's libFuzzer),
 # and the Windows build of the layers below the screens, tested under Wine (tools/windows/test.sh;
 # its cross toolchain is built once per machine and cached). Each ends in CTest's summary.
 set -eu
@@ -22,6 +23,9 @@ cmake --build build-sanitize --parallel "$jobs"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
+
+echo "== Fuzz targets, briefly (tools/fuzz.sh runs them longer) =="
+"$root/tools/fuzz.sh" --seconds 5
 
 echo "== Windows build, tested under Wine =="
 "$root/tools/windows/test.sh"

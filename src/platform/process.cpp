@@ -5,6 +5,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSet>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -29,6 +32,20 @@ int windowsExitCode(int code) {
 #endif
 
 int liveProcesses = 0; // touched on the UI thread only
+
+// The programs to kill when the application quits (see StartedProcess::endWithApplication).
+QSet<QProcess *> &questions() {
+    static QSet<QProcess *> programs;
+    return programs;
+}
+
+void killQuestions() {
+    for (QProcess *process : std::as_const(questions())) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+        }
+    }
+}
 
 // Tells the coroutines waiting in exited() that the outcome is known.
 class ExitNotifier : public QObject {
@@ -136,9 +153,26 @@ std::unique_ptr<StartedProcess> StartedProcess::start(const QString &program,
         });
         connect(self, &StartedProcess::ended, timer, &QTimer::stop);
         timer->start(*limit);
+        self->endWithApplication();
     }
     started->_process->start(QIODevice::ReadOnly);
     return started;
+}
+
+void StartedProcess::endWithApplication() {
+    // Once per application object: when it quits, and at the latest when it is destroyed (a
+    // program that only returns from main never emits aboutToQuit).
+    static QPointer<QCoreApplication> hooked;
+    if (QCoreApplication *application = QCoreApplication::instance(); application != hooked) {
+        hooked = application;
+        QObject::connect(application, &QCoreApplication::aboutToQuit, application, killQuestions);
+        qAddPostRoutine(killQuestions);
+    }
+    QProcess *process = _process;
+    if (!questions().contains(process)) {
+        questions().insert(process);
+        QObject::connect(process, &QObject::destroyed, [process] { questions().remove(process); });
+    }
 }
 
 bool StartedProcess::hasEnded() const {
@@ -189,6 +223,7 @@ QString decodeWithSystemCodePage(const QByteArray &bytes) {
 
 QCoro::Task<CommandResult> run(QString program, QStringList args, TimeLimit limit) {
     const std::unique_ptr<StartedProcess> process = StartedProcess::start(program, args, limit);
+    process->endWithApplication();
     QByteArray out;
     QByteArray err;
     QObject::connect(process.get(), &StartedProcess::standardOutputChunk, process.get(),

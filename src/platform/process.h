@@ -62,6 +62,12 @@ public:
 
     bool hasEnded() const;
 
+    // Marks the program as one that answers a question of the application's own (a probe, a
+    // status, a listing): it is killed when the application quits, even when its owner is still
+    // waiting for it then. Programs started with a time limit, and those of run(), are marked
+    // from the start; any other program (a visible set-up or node window) is left to finish.
+    void endWithApplication();
+
 Q_SIGNALS:
     void standardOutputChunk(const QByteArray &chunk);
     void standardErrorChunk(const QByteArray &chunk);

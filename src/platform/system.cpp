@@ -310,9 +310,10 @@ QString escapeForWindowsSplit(const QString &text) {
 } // namespace
 
 QString quoteLinuxWordForWslWindow(const QString &value) {
-    // PowerShell reads a ',' as an array and a leading '@' as splatting: not ordinary here.
-    static const QRegularExpression ordinary(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_%+=:./-]+")));
+    // PowerShell reads a ',' as an array, a leading '@' as splatting and a leading '-' as a
+    // parameter name (which "-name:" then needs a value for): not ordinary here.
+    static const QRegularExpression ordinary(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9_%+=:./][A-Za-z0-9_%+=:./-]*")));
     if (ordinary.match(value).hasMatch()) {
         return value;
     }

@@ -68,7 +68,8 @@ QString quoteForLinuxShell(const QString &value);
 // when it holds white space, so the quoted form holds none), the window PowerShell's parsing
 // (a single-quoted string), the Windows splitting and re-joining of that PowerShell's command
 // line (a " needs a backslash), and the outer PowerShell's single-quoted text ('' for '). An
-// ordinary word (letters, digits and _ % + = : . / -) is returned unchanged.
+// ordinary word (letters, digits and _ % + = : . / -, not beginning with -) is returned
+// unchanged.
 QString quoteLinuxWordForWslWindow(const QString &value);
 
 // Quotes a Windows path for the features launch text, where it stands between two escaped double

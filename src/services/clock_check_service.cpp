@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QtEndian>
 
 #include <qcoro/qcorosignal.h>
 
@@ -38,13 +39,10 @@ const QString stateUnverified = QStringLiteral("unverified");
 const QString stateIdle = QStringLiteral("idle");
 
 QString decodeUtf16le(const QByteArray &bytes, qsizetype start) {
-    QString text;
-    text.reserve((bytes.size() - start) / 2);
-    for (qsizetype i = start; i + 1 < bytes.size(); i += 2) {
-        const auto low = static_cast<uchar>(bytes.at(i));
-        const auto high = static_cast<uchar>(bytes.at(i + 1));
-        text.append(QChar(static_cast<char16_t>(low + 256 * high)));
-    }
+    // Every code unit as it is (a lone surrogate too); an odd last byte is dropped.
+    const qsizetype units = (bytes.size() - start) / 2;
+    QString text(units, Qt::Uninitialized);
+    qFromLittleEndian<char16_t>(bytes.constData() + start, units, text.data());
     return text;
 }
 
@@ -297,6 +295,7 @@ bool ClockCheckService::defaultDistributionIsRunning(const QString &verboseListi
 QCoro::Task<CommandResult> ClockCheckService::_run(QStringList arguments) {
     const std::unique_ptr<platform::StartedProcess> process =
         platform::StartedProcess::start(QStringLiteral("wsl"), arguments);
+    process->endWithApplication(); // a question: it must not outlive the application
     // The limit counts from the start. Killing the program ends both of its streams and its
     // exit, so that the wait below ends right after the limit.
     bool timedOut = false;

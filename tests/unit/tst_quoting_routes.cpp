@@ -113,8 +113,12 @@ void QuotingRoutesTest::linuxWordInWindowReachesBashAsOneWord() {
         windowsNameAlphabet + QStringLiteral("\t\n\"\\|<>*?") + QStringLiteral("/");
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator generator(seed);
+    // Words that PowerShell would read as parameters come first.
+    const QStringList fixedValues{QStringLiteral("-KKK:"), QStringLiteral("-r"),
+                                  QStringLiteral("-a:b-c")};
     for (int i = 0; i < 300; ++i) {
-        const QString value = randomText(generator, alphabet, 14);
+        const QString value =
+            i < fixedValues.size() ? fixedValues.at(i) : randomText(generator, alphabet, 14);
         const QString command = GridLoomService::installWindowCommand(value);
         const auto fail = [&](const char *what) {
             qWarning() << "seed" << seed << "value" << value << "command" << command << what;

@@ -1,0 +1,137 @@
+#!/bin/sh
+# Benchmarks of the application against a bare Qt Quick Controls Material window (one label, one
+# button; same Qt, same Release build), as ratios measured in the same run: these machines are
+# shared and noisy, so an absolute time means little. Builds build-release/, starts the
+# application on a simulated PC with the node client installed, runs each figure BENCH_RUNS
+# times (default 7), the application and its baseline alternating, and prints a table of
+# min / median / max and the ratio of the medians. The table replaces the measured part of
+# docs/benchmarks.md (between its bench markers), with the CPU model and the date.
+#
+#   tools/bench.sh            everything (about two minutes after the build)
+#   BENCH_RUNS=11 tools/bench.sh
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+runs=${BENCH_RUNS:-7}
+release="$root/build-release"
+results=${BENCH_RESULTS:-}
+
+# One series of window runs: MODE PLATFORM; appends "program figure value" lines to $results.
+window_series() {
+    mode=$1
+    platform=$2
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        for program in app bare; do
+            BENCH_MODE=$mode QT_QPA_PLATFORM=$platform BENCH_T0_NS=$(date +%s%N) \
+                timeout 60 "$release/tools/bench/bench_$program" 2>/dev/null |
+                awk -v p="$program" -v s="$platform" '$1 == "bench" { print p, s "-" $2, $3 }' \
+                    >>"$results"
+        done
+        i=$((i + 1))
+    done
+}
+
+if [ "${1:-}" = "--xcb-series" ]; then
+    # inside xvfb-run: the figures drawn on an X server
+    window_series first-frame xcb
+    window_series final-state xcb
+    window_series three-seconds xcb
+    exit 0
+fi
+
+"$root/tools/deps.sh"
+launcher=""
+if command -v ccache >/dev/null 2>&1; then
+    launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+fi
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BENCH=ON $launcher >/dev/null
+cmake --build "$release" --parallel "$(nproc 2>/dev/null || echo 2)" \
+    --target bench_app bench_bare bench_run winsim
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+results="$work/results"
+: >"$results"
+export BENCH_RESULTS="$results"
+"$release/tools/winsim" init "$work/pc" --preset installed >/dev/null
+eval "$("$release/tools/winsim" env "$work/pc")"
+
+echo "Window figures under Xvfb ($runs runs each)..."
+xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --xcb-series
+echo "Window figures offscreen..."
+window_series first-frame offscreen
+window_series three-seconds offscreen
+
+echo "Process and decoding figures..."
+"$release/tools/bench/bench_run" spawn "$((runs * 5))" |
+    awk '$1 == "bench" { print ($2 == "run-ms" ? "app" : "bare"), "spawn-ms", $3 }' >>"$results"
+"$release/tools/bench/bench_run" decode "$runs" |
+    awk '$1 == "bench" { print "app", $2, $3 }' >>"$results"
+for mode in stream-run stream-started; do
+    "$release/tools/bench/bench_run" "$mode" |
+        awk -v m="$mode" '$1 == "bench" { print "app", m "-" $2, $3 }' >>"$results"
+done
+
+# stats FIGURE PROGRAM: "min median max" of the values
+stats() {
+    awk -v f="$1" -v p="$2" '$1 == p && $2 == f { print $3 }' "$results" | sort -g |
+        awk '{ v[NR] = $1 } END {
+            if (NR == 0) { print "- - -"; exit }
+            m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+            printf "%.1f %.1f %.1f\n", v[1], m, v[NR] }'
+}
+median() { stats "$1" "$2" | awk '{ print $2 }'; }
+
+# row LABEL APPFIGURE BASEFIGURE BASEPROGRAM GOAL KIND(ratio|diff-mib|inverse)
+row() {
+    set -- "$@"
+    a=$(stats "$2" app)
+    b=$(stats "$3" "$4")
+    ma=$(echo "$a" | awk '{ print $2 }')
+    mb=$(echo "$b" | awk '{ print $2 }')
+    case "$6" in
+    ratio) r=$(awk -v a="$ma" -v b="$mb" 'BEGIN { printf "%.2f×", a / b }') ;;
+    inverse) r=$(awk -v a="$ma" -v b="$mb" 'BEGIN { printf "%.2f×", b / a }') ;;
+    diff-mib) r=$(awk -v a="$ma" -v b="$mb" 'BEGIN { printf "+%.1f MiB", (a - b) / 1024 }') ;;
+    esac
+    echo "| $1 | $(echo "$a" | tr ' ' '/') | $(echo "$b" | tr ' ' '/') | $r | $5 |"
+}
+
+table="$work/table.md"
+{
+    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //') ($(nproc) cores), $runs alternating runs each, Release build, Qt $(qmake6 -query QT_VERSION 2>/dev/null || echo 6)."
+    echo
+    echo "| Figure | App min/median/max | Baseline min/median/max | Result (medians) | Goal |"
+    echo "|---|---|---|---|---|"
+    row "first frame, Xvfb (ms)" xcb-first-frame-ms xcb-first-frame-ms bare "≤ 1.1×" ratio
+    row "first frame, offscreen (ms)" offscreen-first-frame-ms offscreen-first-frame-ms bare "≤ 1.1×" ratio
+    row "first frame showing the probes' answers vs bare first frame, Xvfb (ms)" xcb-final-state-ms xcb-first-frame-ms bare "≤ 1.3×" ratio
+    row "CPU time of the first 3 s, Xvfb (ms)" xcb-cpu-ms xcb-cpu-ms bare "≤ 1.3×" ratio
+    row "CPU time of the first 3 s, offscreen (ms)" offscreen-cpu-ms offscreen-cpu-ms bare "≤ 1.3×" ratio
+    row "RssAnon at 3 s, Xvfb (KiB)" xcb-rss-anon-kib xcb-rss-anon-kib bare "≤ bare + 10 MiB" diff-mib
+    row "RssAnon at 3 s, offscreen (KiB)" offscreen-rss-anon-kib offscreen-rss-anon-kib bare "≤ bare + 10 MiB" diff-mib
+    row "one run() of printf (10 bytes) vs posix_spawn + wait (ms)" spawn-ms spawn-ms bare "≤ 1.3×" ratio
+    row "decodeOutput, UTF-8, 64 MiB, vs memcpy (ms; result: speed ratio)" decode-utf8-ms memcpy-ms app "≥ 0.25×" inverse
+    row "decodeOutput, UTF-16LE, 64 MiB, vs memcpy (ms; result: speed ratio)" decode-utf16-ms memcpy-ms app "≥ 0.25×" inverse
+    row "listing clean-up, 64 MiB, vs memcpy (ms; result: speed ratio)" listing-ms memcpy-ms app "≥ 0.25×" inverse
+    echo
+    echo "200 MB to standard output (one run each):"
+    echo
+    echo "| Read through | Total (ms) | Longest 16 ms timer gap (ms) | Peak extra memory (MiB) | Goal |"
+    echo "|---|---|---|---|---|"
+    for mode in stream-run stream-started; do
+        echo "| $([ "$mode" = stream-run ] && echo 'run()' || echo 'StartedProcess, chunks dropped') | $(median "$mode-total-ms" app) | $(median "$mode-longest-gap-ms" app) | $(median "$mode-peak-extra-mib" app) | gap ≤ 16 ms; memory $([ "$mode" = stream-run ] && echo '≤ 2× the output (381 MiB)' || echo 'bounded') |"
+    done
+} >"$table"
+cat "$table"
+
+doc="$root/docs/benchmarks.md"
+if [ -f "$doc" ] && grep -q '<!-- bench:begin -->' "$doc"; then
+    awk -v table="$table" '
+        /<!-- bench:begin -->/ { print; while ((getline line < table) > 0) print line; skip = 1; next }
+        /<!-- bench:end -->/ { skip = 0 }
+        !skip { print }' "$doc" >"$work/doc" && cp "$work/doc" "$doc"
+    echo "Updated $doc"
+fi

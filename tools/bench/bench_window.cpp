@@ -1,0 +1,130 @@
+// The window benchmarks' program: the application (my_app::run with a hook) or, built with
+// BENCH_BARE, the bare Material window it is compared with. BENCH_MODE tells what to measure;
+// BENCH_T0_NS is the launcher's clock (CLOCK_REALTIME, ns) just before the program was started.
+//   first-frame   ms to the window's first frame (frameSwapped), then quit
+//   final-state   ms to the first frame after the welcome screen's probes have answered (the
+//                 bare window: its first frame), then quit
+//   three-seconds at 3 s: CPU ms used (utime + stime of /proc/self/stat) and RssAnon in KiB
+// Each result is printed as "bench NAME VALUE".
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+#ifndef BENCH_BARE
+#include "app/my_app.h"
+#include <QQmlExtensionPlugin>
+Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
+#endif
+
+namespace {
+
+double millisecondsSinceLaunch() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const double t0 = qEnvironmentVariable("BENCH_T0_NS").toDouble();
+    return (double(now.tv_sec) * 1e9 + double(now.tv_nsec) - t0) / 1e6;
+}
+
+double cpuMilliseconds() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // after "pid (comm) ": state is field 0, utime field 11, stime field 12
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+qint64 rssAnonKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:")) {
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+void report(const char *name, double value) {
+    std::printf("bench %s %.3f\n", name, value);
+    std::fflush(stdout);
+}
+
+// Whether the screen shows its final state (the bare window has nothing to wait for).
+bool finalState(QQuickWindow *window) {
+#ifdef BENCH_BARE
+    Q_UNUSED(window);
+    return true;
+#else
+    for (QObject *object : window->findChildren<QObject *>()) {
+        if (qstrcmp(object->metaObject()->className(), "WelcomeScreenController") == 0) {
+            return object->property("mainArea").toInt() != 0; // 0: still probing
+        }
+    }
+    return false;
+#endif
+}
+
+void measure(QQmlApplicationEngine &engine) {
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    if (window == nullptr) {
+        std::fprintf(stderr, "bench: no window\n");
+        QCoreApplication::exit(2);
+        return;
+    }
+    const QByteArray mode = qgetenv("BENCH_MODE");
+    if (mode == "first-frame" || mode == "final-state") {
+        const bool waitForFinal = mode == "final-state";
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, waitForFinal] {
+            static bool done = false;
+            if (done || (waitForFinal && !finalState(window))) {
+                if (waitForFinal && !done) {
+                    window->update(); // look again at the next frame
+                }
+                return;
+            }
+            done = true;
+            report(waitForFinal ? "final-state-ms" : "first-frame-ms", millisecondsSinceLaunch());
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        });
+    } else if (mode == "three-seconds") {
+        const int left = qMax(0, int(3000 - millisecondsSinceLaunch()));
+        QTimer::singleShot(left, qApp, [] {
+            report("cpu-ms", cpuMilliseconds());
+            report("rss-anon-kib", double(rssAnonKiB()));
+            QCoreApplication::exit(0);
+        });
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+#ifdef BENCH_BARE
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication application(argc, argv);
+    QQmlApplicationEngine engine;
+    engine.load(QUrl(QStringLiteral("qrc:/bench/Bare.qml")));
+    if (engine.rootObjects().isEmpty()) {
+        return 1;
+    }
+    measure(engine);
+    return QGuiApplication::exec();
+#else
+    return my_app::run(argc, argv, measure);
+#endif
+}
