@@ -128,6 +128,8 @@ void WelcomeScreenTest::answersOfOlderDrawingsAreDropped() {
     WelcomeScreenController controller;
     controller.shown();
     QTRY_VERIFY_WITH_TIMEOUT(settled(controller, true), 10000);
+    // Every command of the first drawings has ended, so the log below holds only newer ones.
+    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
 
     // An older drawing's probes answer "installed", slowly.
     host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
