@@ -7,31 +7,6 @@
 #include "services/windows_features_service.h"
 #include "wincmdline.h"
 
-namespace {
-
-std::optional<QString> literal(const pwsh::Word &word) {
-    QString text;
-    for (const pwsh::Part &part : word.parts) {
-        if (part.kind != pwsh::Part::Kind::Text) {
-            return std::nullopt;
-        }
-        text += part.text;
-    }
-    return text;
-}
-
-std::optional<pwsh::Word> parameterValue(const pwsh::Command &command, const QString &name) {
-    for (qsizetype i = 0; i + 1 < command.elements.size(); ++i) {
-        const pwsh::Element &element = command.elements.at(i);
-        if (element.isParameter && element.parameter.compare(name, Qt::CaseInsensitive) == 0) {
-            return command.elements.at(i + 1).value;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QString name = fuzz::text(data, size);
     // A Windows file name: no NUL, none of < > : " / \ | ? * and no control character.
@@ -51,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const pwsh::ParseResult outer = pwsh::parse(launch);
     FUZZ_CHECK(outer.error.isEmpty() && outer.script.statements.size() == 6, where(outer.error));
     const auto argumentWord =
-        parameterValue(outer.script.statements.at(1).pipeline.first(), "ArgumentList");
+        pwsh::parameterValue(outer.script.statements.at(1).pipeline.first(), "ArgumentList");
     FUZZ_CHECK(argumentWord, where(QString()));
     QString argumentText;
     for (const pwsh::Part &part : argumentWord->parts) {
@@ -74,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QList<pwsh::Command> &pipeline = elevated.script.statements.first().pipeline;
     FUZZ_CHECK(pipeline.size() == 2 && pipeline.first().call && pipeline.first().elements.isEmpty(),
                where(fuzz::shown(elevatedText)));
-    FUZZ_CHECK(literal(pipeline.first().name) == std::optional<QString>(path),
+    FUZZ_CHECK(pwsh::literal(pipeline.first().name) == std::optional<QString>(path),
                where(fuzz::shown(elevatedText)));
-    const auto filePath = parameterValue(pipeline.last(), "FilePath");
-    FUZZ_CHECK(filePath && literal(*filePath) == std::optional<QString>(resultFile),
+    const auto filePath = pwsh::parameterValue(pipeline.last(), "FilePath");
+    FUZZ_CHECK(filePath && pwsh::literal(*filePath) == std::optional<QString>(resultFile),
                where(fuzz::shown(elevatedText)));
     return 0;
 }

@@ -9,31 +9,6 @@
 #include "services/gridloom_service.h"
 #include "wincmdline.h"
 
-namespace {
-
-std::optional<QString> literal(const pwsh::Word &word) {
-    QString text;
-    for (const pwsh::Part &part : word.parts) {
-        if (part.kind != pwsh::Part::Kind::Text) {
-            return std::nullopt;
-        }
-        text += part.text;
-    }
-    return text;
-}
-
-std::optional<pwsh::Word> parameterValue(const pwsh::Command &command, const QString &name) {
-    for (qsizetype i = 0; i + 1 < command.elements.size(); ++i) {
-        const pwsh::Element &element = command.elements.at(i);
-        if (element.isParameter && element.parameter.compare(name, Qt::CaseInsensitive) == 0) {
-            return command.elements.at(i + 1).value;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QString value = fuzz::text(data, size);
     if (value.isEmpty() || value.contains(QChar(0))) {
@@ -48,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const pwsh::ParseResult outer = pwsh::parse(command);
     FUZZ_CHECK(outer.error.isEmpty() && outer.script.statements.size() == 1, where(outer.error));
     const auto argumentWord =
-        parameterValue(outer.script.statements.first().pipeline.first(), "ArgumentList");
+        pwsh::parameterValue(outer.script.statements.first().pipeline.first(), "ArgumentList");
     FUZZ_CHECK(argumentWord, where(QString()));
-    const auto argumentText = literal(*argumentWord);
+    const auto argumentText = pwsh::literal(*argumentWord);
     FUZZ_CHECK(argumentText, where(QString()));
 
     const QString windowText = winSplitCommandLine(*argumentText).join(QLatin1Char(' '));
@@ -65,13 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const pwsh::Element &last = wsl.elements.last();
     std::optional<QString> word;
     if (last.isParameter) {
-        const auto value = last.value ? literal(*last.value) : std::optional<QString>(QString());
+        const auto value =
+            last.value ? pwsh::literal(*last.value) : std::optional<QString>(QString());
         if (value) {
             word = QLatin1Char('-') + last.parameter +
                    (last.value ? QLatin1Char(':') + *value : QString());
         }
     } else if (last.value) {
-        word = literal(*last.value);
+        word = pwsh::literal(*last.value);
     }
     FUZZ_CHECK(word, where(fuzz::shown(windowText)));
 

@@ -14,29 +14,6 @@
 
 namespace {
 
-// The value of a word that holds no variables (a variable would be expanded by PowerShell).
-std::optional<QString> literal(const pwsh::Word &word) {
-    QString text;
-    for (const pwsh::Part &part : word.parts) {
-        if (part.kind != pwsh::Part::Kind::Text) {
-            return std::nullopt;
-        }
-        text += part.text;
-    }
-    return text;
-}
-
-// The word of a command's parameter value (-Name VALUE), as parsed.
-std::optional<pwsh::Word> parameterValue(const pwsh::Command &command, const QString &name) {
-    for (qsizetype i = 0; i + 1 < command.elements.size(); ++i) {
-        const pwsh::Element &el = command.elements.at(i);
-        if (el.isParameter && el.parameter.compare(name, Qt::CaseInsensitive) == 0) {
-            return command.elements.at(i + 1).value;
-        }
-    }
-    return std::nullopt;
-}
-
 // What powershell.exe makes of the command line that Start-Process gives it: the arguments by
 // the Windows rules, joined with blanks.
 QString rejoined(const QString &commandLine) {
@@ -128,9 +105,9 @@ void QuotingRoutesTest::linuxWordInWindowReachesBashAsOneWord() {
         QVERIFY2(outer.error.isEmpty(), qPrintable(outer.error));
         QCOMPARE(outer.script.statements.size(), 1);
         const auto argumentWord =
-            parameterValue(outer.script.statements.first().pipeline.first(), "ArgumentList");
+            pwsh::parameterValue(outer.script.statements.first().pipeline.first(), "ArgumentList");
         QVERIFY(argumentWord);
-        const auto argumentText = literal(*argumentWord);
+        const auto argumentText = pwsh::literal(*argumentWord);
         QVERIFY(argumentText);
 
         const QString windowText = rejoined(*argumentText);
@@ -142,7 +119,7 @@ void QuotingRoutesTest::linuxWordInWindowReachesBashAsOneWord() {
         QCOMPARE(inner.script.statements.size(), 1);
         const pwsh::Command &wsl = inner.script.statements.first().pipeline.first();
         QCOMPARE(wsl.elements.size(), 4); // -u root bash WORD
-        const auto word = literal(*wsl.elements.last().value);
+        const auto word = pwsh::literal(*wsl.elements.last().value);
         QVERIFY(word);
 
         const QStringList words = bashWords(pwsh::nativeArgument(*word));
@@ -168,7 +145,7 @@ void QuotingRoutesTest::windowsPathInFeaturesLaunchReachesElevatedPowerShell() {
         QVERIFY2(outer.error.isEmpty(), qPrintable(outer.error));
         QCOMPARE(outer.script.statements.size(), 6);
         const auto argumentWord =
-            parameterValue(outer.script.statements.at(1).pipeline.first(), "ArgumentList");
+            pwsh::parameterValue(outer.script.statements.at(1).pipeline.first(), "ArgumentList");
         QVERIFY(argumentWord);
         QString argumentText;
         for (const pwsh::Part &part : argumentWord->parts) {
@@ -197,8 +174,8 @@ void QuotingRoutesTest::windowsPathInFeaturesLaunchReachesElevatedPowerShell() {
         QCOMPARE(pipeline.size(), 2);
         QVERIFY(pipeline.first().call);
         QVERIFY(pipeline.first().elements.isEmpty());
-        QCOMPARE(literal(pipeline.first().name), std::optional<QString>(path));
-        QCOMPARE(literal(*parameterValue(pipeline.last(), "FilePath")),
+        QCOMPARE(pwsh::literal(pipeline.first().name), std::optional<QString>(path));
+        QCOMPARE(pwsh::literal(*pwsh::parameterValue(pipeline.last(), "FilePath")),
                  std::optional<QString>(resultFile));
     }
 }

@@ -697,4 +697,25 @@ QString nativeArgument(const QString &arg) {
     return arg;
 }
 
+std::optional<QString> literal(const Word &word) {
+    QString text;
+    for (const Part &part : word.parts) {
+        if (part.kind != Part::Kind::Text) {
+            return std::nullopt;
+        }
+        text += part.text;
+    }
+    return text;
+}
+
+std::optional<Word> parameterValue(const Command &command, const QString &name) {
+    for (qsizetype i = 0; i + 1 < command.elements.size(); ++i) {
+        const Element &element = command.elements.at(i);
+        if (element.isParameter && element.parameter.compare(name, Qt::CaseInsensitive) == 0) {
+            return command.elements.at(i + 1).value;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace pwsh

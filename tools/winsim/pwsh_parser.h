@@ -97,4 +97,10 @@ ParseResult parse(const QString &text);
 // quotes are not escaped. (Empty arguments are dropped by the caller.)
 QString nativeArgument(const QString &arg);
 
+// The value of a word that holds no variables (a variable would be expanded by PowerShell).
+std::optional<QString> literal(const Word &word);
+
+// The word of a command's parameter value (-Name VALUE), as parsed.
+std::optional<Word> parameterValue(const Command &command, const QString &name);
+
 } // namespace pwsh
