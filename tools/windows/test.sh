@@ -19,11 +19,13 @@ wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 
 echo "== Windows build (MinGW-w64, Qt $(basename "$prefix")) =="
+mkdir -p "$build"
+configure_log="$build/configure.log"
 "$prefix/bin/qt-cmake" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVANE_CORE_ONLY=ON -DORVANE_WERROR=ON \
     -DORVANE_QCORO_INCLUDE_DIR="$prefix/include/qcoro6" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >"$build/../build-windows-configure.log" 2>&1 ||
-    { cat "$build/../build-windows-configure.log" >&2; exit 1; }
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >"$configure_log" 2>&1 ||
+    { cat "$configure_log" >&2; exit 1; }
 cmake --build "$build" --parallel "$jobs"
 
 # A private Wine prefix with the simulated tools where Windows keeps the real ones.
