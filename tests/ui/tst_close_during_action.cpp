@@ -105,20 +105,22 @@ Start clicking(const char *name) {
 }
 
 QJsonObject wslCommand(const char *key, const QStringList &args) {
-    return QJsonObject{{"tool", "wsl"}, {QString::fromLatin1(key), QJsonArray::fromStringList(args)}};
+    return QJsonObject{{"tool", "wsl"},
+                       {QString::fromLatin1(key), QJsonArray::fromStringList(args)}};
 }
 
 const QList<LongAction> &longActions() {
     static const QList<LongAction> actions{
         // The welcome screen: its first drawings' probes.
         {"welcome: node client probes", Screen::Welcome, SimHost::Preset::Installed,
-         wslCommand("args", {"-u", "root", "which", "gridloom"}), nullptr, nullptr, nullptr,
-         true, 4, 4}, // two drawings, each with the main area's probe and the corner's
+         wslCommand("args", {"-u", "root", "which", "gridloom"}), nullptr, nullptr, nullptr, true,
+         4, 4}, // two drawings, each with the main area's probe and the corner's
         {"welcome: WSL probe", Screen::Welcome, SimHost::Preset::Wsl,
          wslCommand("args", {"--status"}),
          [](SimHost &host) {
              // the four node-client probes pass; the main area's WSL probe is the fifth
-             host.addFault(QJsonObject{{"tool", "wsl"}, {"args", QJsonArray{"--status"}}, {"times", 4}});
+             host.addFault(
+                 QJsonObject{{"tool", "wsl"}, {"args", QJsonArray{"--status"}}, {"times", 4}});
          },
          nullptr, nullptr, true, 5, 1},
 
@@ -126,7 +128,8 @@ const QList<LongAction> &longActions() {
         {"wizard: Windows features", Screen::Wizard, SimHost::Preset::Fresh,
          QJsonObject{{"tool", "powershell"}}, nullptr, nullptr,
          [](const SimHost &host) {
-             return host.state()["features"].toObject()["VirtualMachinePlatform"].toString() == "pending";
+             return host.state()["features"].toObject()["VirtualMachinePlatform"].toString() ==
+                    "pending";
          }},
         {"wizard: install WSL", Screen::Wizard, SimHost::Preset::Fresh,
          QJsonObject{{"tool", "powershell"}, {"argsPrefix", QJsonArray{"-Command"}}, {"times", 1}},
@@ -136,7 +139,8 @@ const QList<LongAction> &longActions() {
                                                  {"Microsoft-Windows-Subsystem-Linux", "enabled"}};
              });
          },
-         nullptr, [](const SimHost &host) { return host.state()["wsl"].toObject()["installed"].toBool(); }},
+         nullptr,
+         [](const SimHost &host) { return host.state()["wsl"].toObject()["installed"].toBool(); }},
         {"wizard: newest Ubuntu as default", Screen::Wizard, SimHost::Preset::Wsl,
          wslCommand("argsPrefix", {"--set-default"}), nullptr, nullptr, nullptr},
         {"wizard: configure WSL", Screen::Wizard, SimHost::Preset::Wsl,
@@ -202,7 +206,9 @@ const QList<LongAction> &longActions() {
              controller->setProperty("priceText", QStringLiteral("2"));
              QMetaObject::invokeMethod(controller, "setPrice");
          },
-         [](const SimHost &host) { return host.state()["node"].toObject()["price"].toDouble() == 2.0; }},
+         [](const SimHost &host) {
+             return host.state()["node"].toObject()["price"].toDouble() == 2.0;
+         }},
         {"panel: support e-mail", Screen::Panel, SimHost::Preset::Installed,
          QJsonObject{{"tool", "xdg-mime"}},
          [](SimHost &host) {
@@ -274,9 +280,9 @@ public:
 
 public Q_SLOTS:
     void changed() {
-        changes << QString::fromLatin1(sender()->metaObject()->className()) +
-                       QStringLiteral("::") +
-                       QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name());
+        changes << QString::fromLatin1(sender()->metaObject()->className()) + QStringLiteral("::") +
+                       QString::fromLatin1(
+                           sender()->metaObject()->method(senderSignalIndex()).name());
     }
 };
 
@@ -321,8 +327,8 @@ void CloseDuringActionTest::closeWhileTheActionWaits_data() {
             if (close == Close::Back && action.screen == Screen::Welcome) {
                 continue; // the welcome screen is the bottom of the stack: it has no back control
             }
-            for (const Ending ending :
-                 {Ending::Finishes, action.limited ? Ending::KilledByLimit : Ending::KilledByTest}) {
+            for (const Ending ending : {Ending::Finishes, action.limited ? Ending::KilledByLimit
+                                                                         : Ending::KilledByTest}) {
                 QTest::addRow("%s; %s; %s", action.name,
                               close == Close::Back ? "back" : "window destroyed",
                               ending == Ending::Finishes        ? "command ends"
@@ -338,8 +344,7 @@ void CloseDuringActionTest::closeWhileTheActionWaits_data() {
 bool CloseDuringActionTest::opensScreen(App &app, const LongAction &action) {
     const char *button = action.screen == Screen::Wizard ? "setupButton" : "startButton";
     QQuickItem *open = app.item(QString::fromLatin1(button));
-    if (!QTest::qWaitFor([&] { return shown(open) && platform::liveProcessCount() == 0; },
-                         10000)) {
+    if (!QTest::qWaitFor([&] { return shown(open) && platform::liveProcessCount() == 0; }, 10000)) {
         return false;
     }
     app.click(open);
