@@ -24,6 +24,14 @@ Page {
     }
 
     Component.onCompleted: controller.shown()
+    // Leaving the stack: whatever still runs ends unseen, also while the panel slides out.
+    StackView.onDeactivating: root._close()
+    StackView.onRemoved: root._close()
+
+    function _close() {
+        controller.closed()
+        clockNotice.controller.closed()
+    }
 
     header: ScreenHeader {
         title: root.title

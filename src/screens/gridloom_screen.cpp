@@ -28,6 +28,12 @@ QString textOf(std::exception_ptr error) {
     }
 }
 
+// Whether the panel is still shown: neither closed nor destroyed. The actions that still run
+// when it is closed drop their results.
+bool stillShown(const QPointer<GridLoomScreenController> &panel) {
+    return panel && !panel->isClosed();
+}
+
 QString flagText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -112,6 +118,10 @@ void GridLoomScreenController::_setFlag(bool &flag, bool value,
     }
 }
 
+void GridLoomScreenController::closed() {
+    _closed = true;
+}
+
 void GridLoomScreenController::shown() {
     _refreshStatus();
     _probeMirroredNetworking();
@@ -121,7 +131,7 @@ QCoro::Task<> GridLoomScreenController::_probeMirroredNetworking() {
     QPointer<GridLoomScreenController> self(this);
     try {
         const bool mirrored = co_await WSLConfigService::hasMirroredNetworking();
-        if (self) {
+        if (stillShown(self)) {
             _setFlag(_mirroredNetworking, mirrored,
                      &GridLoomScreenController::mirroredNetworkingChanged);
         }
@@ -140,22 +150,22 @@ QCoro::Task<> GridLoomScreenController::_refreshStatus() {
     _setErrorMessage(std::nullopt);
     try {
         const QString status = co_await GridLoomService::getGridLoomStatus();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         const bool wallet = co_await GridLoomService::walletExists();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         qDebug().noquote() << QStringLiteral("walletExists: ") + flagText(wallet);
         const bool signature = co_await GridLoomService::authenticationSignatureExists();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         qDebug().noquote() << QStringLiteral("authenticationSignatureExists: ") +
                                   flagText(signature);
         const bool startup = co_await GridLoomService::startupFileExists();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         const bool indicatorsChange = wallet != _walletExists ||
@@ -174,7 +184,7 @@ QCoro::Task<> GridLoomScreenController::_refreshStatus() {
         }
     } catch (...) {
         const QString text = textOf(std::current_exception());
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         // A node without a wallet yet is no error: the first start creates one.
@@ -206,15 +216,15 @@ QCoro::Task<> GridLoomScreenController::_startGridLoom() {
     _setErrorMessage(std::nullopt);
     try {
         co_await GridLoomService::startGridLoom();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         co_await _refreshStatus();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
     } catch (const ClockCheckException &e) {
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         const QString text = QStringLiteral("Error starting GridLoom: ") + e.text();
@@ -222,7 +232,7 @@ QCoro::Task<> GridLoomScreenController::_startGridLoom() {
         _setClockErrorMessage(text);
     } catch (...) {
         const QString text = textOf(std::current_exception());
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         _setErrorMessage(QStringLiteral("Error starting GridLoom: ") + text);
@@ -241,16 +251,16 @@ QCoro::Task<> GridLoomScreenController::_stopGridLoom() {
     _setErrorMessage(std::nullopt);
     try {
         co_await GridLoomService::stopGridLoom();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         co_await _refreshStatus();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
     } catch (...) {
         const QString text = textOf(std::current_exception());
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         _setErrorMessage(QStringLiteral("Error stopping GridLoom: ") + text);
@@ -270,16 +280,16 @@ QCoro::Task<> GridLoomScreenController::_updateGridLoom() {
     _setErrorMessage(std::nullopt);
     try {
         co_await GridLoomService::updateGridLoom();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         co_await _refreshStatus();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
     } catch (...) {
         const QString text = textOf(std::current_exception());
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         _setErrorMessage(QStringLiteral("Error updating GridLoom: ") + text);
@@ -296,17 +306,17 @@ QCoro::Task<> GridLoomScreenController::_enableStartup() {
     _setErrorMessage(std::nullopt);
     try {
         co_await GridLoomService::enableStartup();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         co_await _refreshStatus();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         Q_EMIT notify(QStringLiteral("Gridloom startup enabled successfully"), true);
     } catch (...) {
         const QString text = textOf(std::current_exception());
-        if (self) {
+        if (stillShown(self)) {
             _setErrorMessage(QStringLiteral("Error enabling startup: ") + text);
         }
     }
@@ -321,17 +331,17 @@ QCoro::Task<> GridLoomScreenController::_disableStartup() {
     _setErrorMessage(std::nullopt);
     try {
         co_await GridLoomService::disableStartup();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         co_await _refreshStatus();
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         Q_EMIT notify(QStringLiteral("Gridloom startup disabled successfully"), true);
     } catch (...) {
         const QString text = textOf(std::current_exception());
-        if (self) {
+        if (stillShown(self)) {
             _setErrorMessage(QStringLiteral("Error disabling startup: ") + text);
         }
     }
@@ -355,13 +365,13 @@ QCoro::Task<> GridLoomScreenController::_backupWallet(QString folder) {
     _setErrorMessage(std::nullopt);
     try {
         co_await GridLoomService::backupWallet(folder);
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         Q_EMIT notify(QStringLiteral("Wallet backed up successfully to: ") + folder, true);
     } catch (...) {
         const QString text = textOf(std::current_exception());
-        if (self) {
+        if (stillShown(self)) {
             _setErrorMessage(QStringLiteral("Error backing up wallet: ") + text);
         }
     }
@@ -378,14 +388,14 @@ QCoro::Task<> GridLoomScreenController::_setPrice(QString price) {
     QPointer<GridLoomScreenController> self(this);
     try {
         co_await GridLoomService::setGridLoomPrice(price);
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         Q_EMIT priceDialogDone();
         _refreshStatus();
     } catch (...) {
         const QString text = textOf(std::current_exception());
-        if (self) {
+        if (stillShown(self)) {
             _setErrorMessage(QStringLiteral("Error setting price: ") + text);
             Q_EMIT priceDialogDone();
         }
@@ -401,7 +411,7 @@ QCoro::Task<> GridLoomScreenController::_openSupportEmail() {
     try {
         const QUrl url = supportEmailUrl();
         const bool canOpen = co_await platform::canOpenUrl(url);
-        if (!self) {
+        if (!stillShown(self)) {
             co_return;
         }
         if (canOpen) {
@@ -411,7 +421,7 @@ QCoro::Task<> GridLoomScreenController::_openSupportEmail() {
         }
     } catch (...) {
         const QString text = textOf(std::current_exception());
-        if (self) {
+        if (stillShown(self)) {
             Q_EMIT notify(QStringLiteral("Error opening email: ") + text, false);
         }
     }

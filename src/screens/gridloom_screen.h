@@ -13,9 +13,10 @@
 // of the long actions, the error box, and the actions themselves. It does no system work of its
 // own: every action calls GridLoomService.
 //
-// Each action is a coroutine on the UI thread. When the panel is closed (the controller is
-// destroyed) while an action runs, the service operation runs to its end and its result is
-// dropped: no state change and no notification follow.
+// Each action is a coroutine on the UI thread. When the panel is closed (closed() called as it
+// leaves the screen, or the controller destroyed) while an action runs, the service operation
+// runs to its end and its result is dropped: no state change and no notification follow, also
+// while the closed panel still slides out of the window.
 class GridLoomScreenController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -56,6 +57,8 @@ public:
     bool authenticationSignatureExists() const { return _authenticationSignatureExists; }
     bool startupEnabled() const { return _startupEnabled; }
     bool mirroredNetworking() const { return _mirroredNetworking; }
+    // Whether the panel has been closed; a closed panel changes nothing any more.
+    bool isClosed() const { return _closed; }
     QString priceText() const { return _priceText; }
     void setPriceText(const QString &text);
     bool startStopEnabled() const;
@@ -70,6 +73,8 @@ public:
 
     // The panel is first shown: the first status refresh and the .wslconfig question.
     Q_INVOKABLE void shown();
+    // The panel leaves the screen: the actions under way run to their end, unseen.
+    Q_INVOKABLE void closed();
     Q_INVOKABLE void refreshStatus();
     // The start/stop button: stops a connected or connecting node, else starts it.
     Q_INVOKABLE void startStop();
@@ -132,4 +137,5 @@ private:
     bool _startupEnabled = false;
     bool _mirroredNetworking = false;
     QString _priceText;
+    bool _closed = false;
 };
