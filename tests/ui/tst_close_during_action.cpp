@@ -39,7 +39,9 @@ namespace {
 
 enum class Screen { Welcome, Wizard, Panel };
 enum class Close {
-    Back,   // the title bar's back control pops the screen
+    Back, // the title bar's back control pops the screen
+    // the same, with the command ending while the screen slides out of the window
+    BackDuringTransition,
     Window, // the window is destroyed with all its screens and their controllers
 };
 enum class Ending {
@@ -323,14 +325,21 @@ void CloseDuringActionTest::closeWhileTheActionWaits_data() {
     const QList<LongAction> &actions = longActions();
     for (int i = 0; i < actions.size(); ++i) {
         const LongAction &action = actions.at(i);
-        for (const Close close : {Close::Back, Close::Window}) {
-            if (close == Close::Back && action.screen == Screen::Welcome) {
+        for (const Close close : {Close::Back, Close::BackDuringTransition, Close::Window}) {
+            if (close != Close::Window && action.screen == Screen::Welcome) {
                 continue; // the welcome screen is the bottom of the stack: it has no back control
             }
-            for (const Ending ending : {Ending::Finishes, action.limited ? Ending::KilledByLimit
-                                                                         : Ending::KilledByTest}) {
+            QList<Ending> endings{Ending::Finishes,
+                                  action.limited ? Ending::KilledByLimit : Ending::KilledByTest};
+            if (close == Close::BackDuringTransition) {
+                endings = {Ending::KilledByTest}; // only this test can end it at that moment
+            }
+            for (const Ending ending : endings) {
                 QTest::addRow("%s; %s; %s", action.name,
-                              close == Close::Back ? "back" : "window destroyed",
+                              close == Close::Back ? "back"
+                              : close == Close::BackDuringTransition
+                                  ? "back, ends while sliding out"
+                                  : "window destroyed",
                               ending == Ending::Finishes        ? "command ends"
                               : ending == Ending::KilledByLimit ? "killed for its time limit"
                                                                 : "command killed")
@@ -425,12 +434,24 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
     QPointer<QObject> screenController = controller;
     ChangeCounter changes;
     int alerts = 0;
-    if (close == Close::Back) {
+    if (close != Close::Window) {
         const int announcer = qmlTypeId("Orvane.Gridloom", 1, 0, "Announcer");
         auto *announcements = app.ownEngine->singletonInstance<Announcer *>(announcer);
         QVERIFY(announcements);
         connect(announcements, &Announcer::alerted, &changes, [&alerts] { ++alerts; });
         app.click(app.onScreen(QStringLiteral("backButton")));
+        // closed: the screen shows no change while it slides out
+        QVERIFY(screen);
+        changes.watch(controller);
+        if (QQuickItem *notice = findItem(screen, QStringLiteral("clockNotice"))) {
+            changes.watch(notice->property("controller").value<QObject *>());
+        }
+        if (close == Close::BackDuringTransition) {
+            QVERIFY(app.stack()->property("busy").toBool());
+            QVERIFY(killOwnChild(pid));
+            QTRY_VERIFY_WITH_TIMEOUT(platform::liveProcessCount() == 0 || !screen, 5000);
+            QVERIFY2(screen, "the screen was gone before its command ended");
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!screen, 5000); // popped and destroyed with its controller
         QVERIFY(!screenController);
         QCOMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));
@@ -446,10 +467,11 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
         QVERIFY(!screenController);
         QCOMPARE(QGuiApplication::topLevelWindows().size(), windowsBefore);
     }
-    QVERIFY2(platform::liveProcessCount() > 0, "the screen closed only after the action's command");
+    QVERIFY2(platform::liveProcessCount() > 0 || close == Close::BackDuringTransition,
+             "the screen closed only after the action's command");
 
     // The command ends or is killed; every started program is reaped, and nothing follows.
-    if (ending == Ending::KilledByTest) {
+    if (ending == Ending::KilledByTest && close != Close::BackDuringTransition) {
         QVERIFY(killOwnChild(pid));
     }
     qsizetype logged = -1;
@@ -467,8 +489,8 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
 
     QVERIFY(!ClockCheckService::isMonitoringPaused());
     QVERIFY(host.commands(QStringLiteral("xdg-open")).isEmpty()); // no e-mail opened either
-    if (close == Close::Back) {
-        QCOMPARE(changes.changes, QStringList());
+    if (close != Close::Window) {
+        QVERIFY2(changes.changes.isEmpty(), qPrintable(changes.changes.join(QStringLiteral(", "))));
         QCOMPARE(alerts, 0); // no notification bar
         QCOMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));
         QCOMPARE(app.depth(), 1);
