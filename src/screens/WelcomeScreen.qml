@@ -152,7 +152,8 @@ Page {
         objectName: "cornerSetupButton"
         visible: controller.showCornerSetup
         text: "Setup"
-        icon.source: "../app/icons/settings.svg"
+        // Loaded only when shown (after the probes), not with the first frame.
+        icon.source: visible ? "../app/icons/settings.svg" : ""
         icon.color: Theme.textOnPrimaryContainer
         font.capitalization: Font.MixedCase
         font.weight: Font.Medium
