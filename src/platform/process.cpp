@@ -54,6 +54,28 @@ Q_SIGNALS:
     void ended();
 };
 
+// Decodes a stream of bytes in the system's code page chunk by chunk. A character that a chunk
+// boundary splits is completed by the next chunk; one still incomplete when the stream ends
+// becomes a replacement character rather than vanishing.
+class StreamDecoder : private QStringDecoder {
+public:
+    StreamDecoder() : QStringDecoder(QStringConverter::System) {}
+
+    void add(const QByteArray &chunk) { _text += decode(chunk); }
+
+    void finish() {
+        if (state.remainingChars > 0) {
+            _text += QChar(QChar::ReplacementCharacter);
+            state.clear();
+        }
+    }
+
+    QString text() && { return std::move(_text); }
+
+private:
+    QString _text;
+};
+
 } // namespace
 
 struct StartedProcess::Outcome {
@@ -216,23 +238,21 @@ QCoro::Task<ProcessExit> StartedProcess::exited() {
     co_return ProcessExit{outcome->exitCode};
 }
 
-QString decodeWithSystemCodePage(const QByteArray &bytes) {
-    QStringDecoder decoder(QStringConverter::System);
-    return decoder.decode(bytes);
-}
-
 QCoro::Task<CommandResult> run(QString program, QStringList args, TimeLimit limit) {
     const std::unique_ptr<StartedProcess> process = StartedProcess::start(program, args, limit);
     process->endWithApplication();
-    QByteArray out;
-    QByteArray err;
+    // Each stream is decoded as its bytes arrive, so that neither the raw bytes are kept nor a
+    // long output is decoded at once on the UI thread at the end.
+    StreamDecoder out;
+    StreamDecoder err;
     QObject::connect(process.get(), &StartedProcess::standardOutputChunk, process.get(),
-                     [&out](const QByteArray &chunk) { out += chunk; });
+                     [&out](const QByteArray &chunk) { out.add(chunk); });
     QObject::connect(process.get(), &StartedProcess::standardErrorChunk, process.get(),
-                     [&err](const QByteArray &chunk) { err += chunk; });
+                     [&err](const QByteArray &chunk) { err.add(chunk); });
     const ProcessExit exit = co_await process->exited();
-    co_return CommandResult{exit.exitCode, decodeWithSystemCodePage(out),
-                            decodeWithSystemCodePage(err)};
+    out.finish();
+    err.finish();
+    co_return CommandResult{exit.exitCode, std::move(out).text(), std::move(err).text()};
 }
 
 } // namespace platform

@@ -88,10 +88,8 @@ private:
 // How many started programs this process still owns (running, or ended but not yet reaped).
 int liveProcessCount();
 
-// Decodes command output with the system's code page.
-QString decodeWithSystemCodePage(const QByteArray &bytes);
-
-// Runs program with args to its end. The outputs are decoded with the system's code page.
+// Runs program with args to its end. The outputs are decoded with the system's code page as
+// they arrive; a character left incomplete at the end becomes a replacement character.
 // Fails with a TextError when the program cannot be started or does not exit on its own, and
 // with a TimedOutError (the program killed) when it runs past limit.
 QCoro::Task<CommandResult> run(QString program, QStringList args, TimeLimit limit = std::nullopt);

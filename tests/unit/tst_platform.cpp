@@ -51,6 +51,7 @@ private Q_SLOTS:
     void quotedValueReachesNodeClientAsOneWord();
 
     void runReportsExitCodeAndOutputs();
+    void runDecodesOutputAsItArrives();
     void runFailsAtOnceForMissingProgram();
     void runFailsForCrashedProgram();
     void killedProgramFailsItsWait();
@@ -234,6 +235,19 @@ void PlatformTest::runReportsExitCodeAndOutputs() {
     const auto negative = coro_test::await(platform::run(QStringLiteral("sh"), minusOne));
     QVERIFY2(negative.completed(), qPrintable(negative.describe()));
     QCOMPARE(negative.value->exitCode, -1);
+}
+
+void PlatformTest::runDecodesOutputAsItArrives() {
+    // 300,000 bytes of three-byte characters arrive in pipe-sized chunks, so chunk boundaries
+    // fall inside characters; standard error ends in the middle of a character.
+    const QStringList args{QStringLiteral("-c"),
+                           QStringLiteral("yes '\u20ac' | head -n 100000 | tr -d '\\n'; "
+                                          "printf 'cut \\342\\202' >&2")};
+    const auto ran = coro_test::await(platform::run(QStringLiteral("sh"), args), 30s);
+    QVERIFY2(ran.completed(), qPrintable(ran.describe()));
+    QCOMPARE(ran.value->standardOutput.size(), 100000);
+    QCOMPARE(ran.value->standardOutput, QString(100000, QChar(0x20AC)));
+    QCOMPARE(ran.value->standardError, QStringLiteral("cut \uFFFD"));
 }
 
 void PlatformTest::runFailsAtOnceForMissingProgram() {
