@@ -171,7 +171,8 @@ enum class Fault {
     ExitOne,
     ExitMinusOne,
     DeclinedElevation, // the user answers No to every elevation prompt
-    FullPipes,         // 8 MiB of blank lines on each stream first, then the normal answer
+    FullPipes,         // first 4 MiB of blank lines on each stream, 64 times what a pipe
+                       // holds (8 MiB in all), then the normal answer
 };
 
 const char *faultName(Fault fault) {
@@ -217,7 +218,7 @@ void apply(SimHost &host, const QString &tool, Fault fault) {
         });
         break;
     case Fault::FullPipes:
-        toolFault({{QStringLiteral("floodBytes"), 8 * 1024 * 1024}});
+        toolFault({{QStringLiteral("floodBytes"), 4 * 1024 * 1024}});
         break;
     }
 }
