@@ -33,11 +33,37 @@ window_series() {
     done
 }
 
+# The idle figures: every run of the welcome screen, the control panel and the bare window at
+# once (each measures only its own CPU time, after it has settled), so that seven runs of a
+# minute each take one minute. Appends "program figure value" lines to $results.
+idle_series() {
+    parts=$(mktemp -d)
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        for what in app:welcome app:panel bare:welcome; do
+            program=${what%%:*}
+            screen=${what#*:}
+            BENCH_MODE=idle-$screen QT_QPA_PLATFORM=xcb BENCH_T0_NS=$(date +%s%N) \
+                timeout $((idle_seconds + 60)) "$release/tools/bench/bench_$program" 2>/dev/null |
+                awk -v p="$program" -v s="$screen" '$1 == "bench" { print p, s "-" $2, $3 }' \
+                    >"$parts/$i-$program-$screen" &
+        done
+        i=$((i + 1))
+    done
+    wait
+    cat "$parts"/* >>"$results"
+    rm -rf "$parts"
+}
+
+idle_seconds=${BENCH_IDLE_SECONDS:-60}
+export BENCH_IDLE_SECONDS="$idle_seconds"
+
 if [ "${1:-}" = "--xcb-series" ]; then
     # inside xvfb-run: the figures drawn on an X server
     window_series first-frame xcb
     window_series final-state xcb
     window_series three-seconds xcb
+    idle_series
     exit 0
 fi
 
@@ -58,7 +84,7 @@ export BENCH_RESULTS="$results"
 "$release/tools/winsim" init "$work/pc" --preset installed >/dev/null
 eval "$("$release/tools/winsim" env "$work/pc")"
 
-echo "Window figures under Xvfb ($runs runs each)..."
+echo "Window figures under Xvfb ($runs runs each; the idle figures take $idle_seconds s more)..."
 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --xcb-series
 echo "Window figures offscreen..."
 window_series first-frame offscreen
@@ -95,6 +121,8 @@ row() {
     ratio) r=$(awk -v a="$ma" -v b="$mb" 'BEGIN { printf "%.2f×", a / b }') ;;
     inverse) r=$(awk -v a="$ma" -v b="$mb" 'BEGIN { printf "%.2f×", b / a }') ;;
     diff-mib) r=$(awk -v a="$ma" -v b="$mb" 'BEGIN { printf "+%.1f MiB", (a - b) / 1024 }') ;;
+    count) r=$(awk -v a="$ma" -v b="$mb" 'BEGIN { printf "%g (bare: %g)", a, b }') ;;
+    core) r=$(awk -v a="$ma" -v t="$idle_seconds" 'BEGIN { printf "%.3f %% of one core", a / (t * 10) }') ;;
     esac
     echo "| $1 | $(echo "$a" | tr ' ' '/') | $(echo "$b" | tr ' ' '/') | $r | $5 |"
 }
@@ -110,6 +138,12 @@ table="$work/table.md"
     row "first frame showing the probes' answers vs bare first frame, Xvfb (ms)" xcb-final-state-ms xcb-first-frame-ms bare "≤ 1.3×" ratio
     row "CPU time of the first 3 s, Xvfb (ms)" xcb-cpu-ms xcb-cpu-ms bare "≤ 1.3×" ratio
     row "CPU time of the first 3 s, offscreen (ms)" offscreen-cpu-ms offscreen-cpu-ms bare "≤ 1.3×" ratio
+    row "frames drawn in the first 3 s after the final state, Xvfb" xcb-frames-after-final xcb-frames-after-final bare "0: nothing drawn while nothing changes" count
+    row "frames drawn in the first 3 s after the final state, offscreen" offscreen-frames-after-final offscreen-frames-after-final bare "0: nothing drawn while nothing changes" count
+    row "CPU time over $idle_seconds idle s, welcome screen, Xvfb (ms)" welcome-idle-cpu-ms welcome-idle-cpu-ms bare "≤ 0.1 % of one core" core
+    row "CPU time over $idle_seconds idle s, control panel, Xvfb (ms)" panel-idle-cpu-ms welcome-idle-cpu-ms bare "≤ 0.1 % of one core" core
+    row "frames drawn over $idle_seconds idle s, welcome screen, Xvfb" welcome-idle-frames welcome-idle-frames bare "0: no animation while nothing is under way" count
+    row "frames drawn over $idle_seconds idle s, control panel, Xvfb" panel-idle-frames welcome-idle-frames bare "0: no animation while nothing is under way" count
     row "RssAnon at 3 s, Xvfb (KiB)" xcb-rss-anon-kib xcb-rss-anon-kib bare "≤ bare + 10 MiB" diff-mib
     row "RssAnon at 3 s, offscreen (KiB)" offscreen-rss-anon-kib offscreen-rss-anon-kib bare "≤ bare + 10 MiB" diff-mib
     row "one run() of printf (10 bytes) vs posix_spawn + wait (ms)" spawn-ms spawn-ms bare "≤ 1.3×" ratio

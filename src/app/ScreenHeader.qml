@@ -26,7 +26,9 @@ ToolBar {
         ToolButton {
             objectName: "backButton"
             visible: header.showBack
-            icon.source: "icons/arrow_back.svg"
+            // Loaded only when shown: an icon of a hidden button would load the SVG support at
+            // start for nothing.
+            icon.source: header.showBack ? "icons/arrow_back.svg" : ""
             icon.color: Theme.textOnPrimary
             focusPolicy: Qt.StrongFocus
             ToolTip.visible: hovered || visualFocus

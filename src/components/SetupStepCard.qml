@@ -41,14 +41,13 @@ Control {
             implicitHeight: 28
             Layout.alignment: Qt.AlignVCenter
 
-            BusyIndicator {
-                objectName: "stepSpinner"
+            Spinner {
+                spinnerName: "stepSpinner"
                 anchors.centerIn: parent
                 width: 32
                 height: 32
                 padding: 2
-                visible: card.status === "inProgress"
-                running: visible
+                running: card.status === "inProgress"
             }
 
             IconImage {

@@ -27,11 +27,19 @@ QString temporaryDirectory() {
 #ifdef Q_OS_WIN
     return QDir::toNativeSeparators(QDir::tempPath());
 #else
-    // The simulated Windows host names its temporary directory as Windows does.
-    if (const auto temp = environmentVariable(QStringLiteral("TEMP")); temp && !temp->isEmpty()) {
-        return *temp;
+    // The simulated Windows host's temporary directory, chosen as Windows chooses it: the first
+    // of TMP, TEMP and USERPROFILE that is set (whether or not that folder exists), else the
+    // Windows folder. Outside the simulated host, the local temporary directory.
+    if (!environmentVariable(QStringLiteral("ORVANE_DRIVES_ROOT"))) {
+        return QDir::tempPath();
     }
-    return QDir::tempPath();
+    for (const char *name : {"TMP", "TEMP", "USERPROFILE"}) {
+        if (const auto value = environmentVariable(QString::fromLatin1(name));
+            value && !value->isEmpty()) {
+            return *value;
+        }
+    }
+    return QStringLiteral("C:\\Windows");
 #endif
 }
 
@@ -121,6 +129,10 @@ QString windowsPath(const QString &localFilePath) {
 bool fileExists(const QString &path) {
     const QFileInfo info(localPath(path));
     return info.exists() && info.isFile();
+}
+
+bool folderExists(const QString &path) {
+    return QFileInfo(localPath(path)).isDir();
 }
 
 QString readUtf8File(const QString &path) {

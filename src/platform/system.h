@@ -40,6 +40,7 @@ QString localPath(const QString &windowsPath);
 QString windowsPath(const QString &localFilePath);
 
 bool fileExists(const QString &path);
+bool folderExists(const QString &path);
 
 // Reads a whole file as UTF-8. Throws a TextError when it cannot be read or is not valid UTF-8.
 QString readUtf8File(const QString &path);

@@ -64,15 +64,14 @@ Page {
             onClicked: controller.updateGridLoom()
         }
 
-        BusyIndicator {
-            objectName: "updateSpinner"
-            visible: controller.isUpdating
-            running: visible
+        Spinner {
+            spinnerName: "updateSpinner"
+            running: controller.isUpdating
             width: supportButton.height
             height: supportButton.height
             padding: 8
             Material.accent: Theme.textOnPrimary
-            Accessible.name: qsTr("Updating the Gridloom Client")
+            accessibleName: qsTr("Updating the Gridloom Client")
         }
     }
 
@@ -224,12 +223,11 @@ Page {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 96
 
-                BusyIndicator {
-                    objectName: "statusSpinner"
+                Spinner {
+                    spinnerName: "statusSpinner"
                     anchors.centerIn: parent
-                    visible: controller.isLoadingStatus
-                    running: visible
-                    Accessible.name: qsTr("Reading the GridLoom status")
+                    running: controller.isLoadingStatus
+                    accessibleName: qsTr("Reading the GridLoom status")
                 }
 
                 Flickable {

@@ -35,11 +35,10 @@ Button {
                                    : Qt.rgba(Theme.textOnSurface.r, Theme.textOnSurface.g, Theme.textOnSurface.b, 0.38)
         }
 
-        BusyIndicator {
-            objectName: "buttonSpinner"
+        Spinner {
+            spinnerName: "buttonSpinner"
             anchors.centerIn: parent
-            visible: control.busy
-            running: visible
+            running: control.busy
             width: 24
             height: 24
             padding: 0

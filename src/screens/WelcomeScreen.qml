@@ -86,13 +86,12 @@ Page {
             Layout.fillWidth: true
         }
 
-        BusyIndicator {
-            objectName: "probeSpinner"
-            visible: controller.mainArea === WelcomeScreenController.Probing
-            running: visible
-            implicitWidth: 40
-            implicitHeight: 40
-            Accessible.name: qsTr("Checking this PC")
+        Spinner {
+            spinnerName: "probeSpinner"
+            running: controller.mainArea === WelcomeScreenController.Probing
+            accessibleName: qsTr("Checking this PC")
+            Layout.preferredWidth: 40
+            Layout.preferredHeight: 40
             Layout.alignment: Qt.AlignHCenter
         }
 
@@ -153,7 +152,8 @@ Page {
         objectName: "cornerSetupButton"
         visible: controller.showCornerSetup
         text: "Setup"
-        icon.source: "../app/icons/settings.svg"
+        // Loaded only when shown (after the probes), not with the first frame.
+        icon.source: visible ? "../app/icons/settings.svg" : ""
         icon.color: Theme.textOnPrimaryContainer
         font.capitalization: Font.MixedCase
         font.weight: Font.Medium

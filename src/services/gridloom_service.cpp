@@ -124,6 +124,12 @@ QCoro::Task<> GridLoomService::disableStartup() {
 }
 
 QCoro::Task<> GridLoomService::backupWallet(QString folder) {
+    // Into a folder that is gone, cp would copy the keys as that folder itself, and the steps
+    // after it would miss the copy; the user is told instead.
+    if (!platform::folderExists(folder)) {
+        throw TextError(
+            QStringLiteral("Failed to backup wallet: the folder %1 does not exist").arg(folder));
+    }
     const QString wslFolder = platform::toWslPath(folder);
     const QStringList copy = asRoot({QStringLiteral("cp"), QStringLiteral("-r"), walletDirectory,
                                      platform::quoteForLinuxShell(wslFolder)});

@@ -1,18 +1,23 @@
-// The fault matrix: every question the services ask of the PC, against every fault the simulated
-// host can put in the way (a missing tool, a hang, a crash, undecodable output, non-zero and -1
-// exit codes, an unset environment variable, a missing folder, an unreadable file). Each cell
-// names the answer or the error the operation gives; none may crash, and none may wait beyond its
-// time limit. Operations without a time limit (the set-up's listings and commands, which wait as
-// long as WSL takes) are not put against the hang.
+// The fault matrix: every operation of the services, against every fault the simulated host can
+// put in the way: of a tool (missing, hanging, crashing, undecodable output, exit codes 1 and -1,
+// a declined elevation prompt, full output pipes) and of the PC (an unset environment variable,
+// a missing or unwritable folder, an unreadable file). Each cell names the answer or the error
+// the operation gives; none may crash, none may wait beyond its time limit, none may leave a
+// program running or clock monitoring paused. Operations without a time limit (the set-up's
+// commands, the node's windows and most node commands, which wait as long as WSL and the user
+// take) are not put against the hang.
 
 #include "coro_harness.h"
+#include "platform/process.h"
 #include "services/clock_check_service.h"
 #include "services/gridloom_service.h"
 #include "services/probe_limit.h"
+#include "services/windows_features_service.h"
 #include "services/wsl_config_service.h"
 #include "services/wsl_service.h"
 #include "simhost.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
@@ -23,7 +28,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto limit = 1500ms;
+// The limit of the commands that have one, while a cell puts them against a hang; the other
+// cells give them room enough for a flood under the sanitizers.
+constexpr auto hangLimit = 1500ms;
+constexpr auto roomyLimit = 30s;
+
+// The folder that the wallet backup copies into: it exists on every simulated PC of the matrix.
+const QString backupFolder = QStringLiteral("C:\\Users\\demo\\Backups");
 
 QString describeBool(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -42,12 +53,17 @@ QString describeClock(const ClockCheckResult &result) {
     return QStringLiteral("clock: ") + result.state();
 }
 
-// Runs the named operation to its end and describes what it gave: its value, or "error: TEXT".
+QString describeText(const QString &text) {
+    return text;
+}
+
+// Runs the named operation to its end and describes what it gave: its value, "done", or
+// "error: TEXT".
 using Operation = std::function<QString(qint64 &elapsedMs)>;
 
 template<typename T, typename Describe>
 QString outcome(QCoro::Task<T> task, Describe describe, qint64 &elapsedMs) {
-    const auto awaited = coro_test::await(std::move(task), limit + 10s);
+    const auto awaited = coro_test::await(std::move(task), 45s);
     elapsedMs = awaited.elapsedMs;
     if (awaited.threw()) {
         return QStringLiteral("error: ") + awaited.error;
@@ -62,8 +78,13 @@ QString outcome(QCoro::Task<T> task, Describe describe, qint64 &elapsedMs) {
     }
 }
 
+template<typename T> QString done(QCoro::Task<T> task, qint64 &elapsedMs) {
+    return outcome(std::move(task), describeText, elapsedMs);
+}
+
 const QMap<QString, Operation> &operations() {
     static const QMap<QString, Operation> all{
+        // probes
         {QStringLiteral("isWSLInstalled"),
          [](qint64 &ms) { return outcome(WSLService::isWSLInstalled(), describeBool, ms); }},
         {QStringLiteral("isGridLoomInstalled"),
@@ -76,6 +97,13 @@ const QMap<QString, Operation> &operations() {
          [](qint64 &ms) {
              return outcome(WSLConfigService::hasMirroredNetworking(), describeBool, ms);
          }},
+        // the set-up
+        {QStringLiteral("checkWindowsFeatures"),
+         [](qint64 &ms) {
+             return outcome(WindowsFeaturesService::checkWindowsFeatures(), describeBool, ms);
+         }},
+        {QStringLiteral("installWSL"),
+         [](qint64 &ms) { return done(WSLService::installWSL(), ms); }},
         {QStringLiteral("listDistributions"),
          [](qint64 &ms) {
              return outcome(
@@ -93,9 +121,38 @@ const QMap<QString, Operation> &operations() {
          }},
         {QStringLiteral("setDefaultDistribution"),
          [](qint64 &ms) {
-             return outcome(WSLService::setDefaultDistribution(QStringLiteral("Ubuntu-24.04")),
-                            describeBool, ms);
+             return done(WSLService::setDefaultDistribution(QStringLiteral("Ubuntu-24.04")), ms);
          }},
+        {QStringLiteral("configureWSL"),
+         [](qint64 &ms) { return done(WSLConfigService::configureWSL(), ms); }},
+        {QStringLiteral("installGridLoom"),
+         [](qint64 &ms) { return done(GridLoomService::installGridLoom(), ms); }},
+        // the node
+        {QStringLiteral("getGridLoomStatus"),
+         [](qint64 &ms) { return done(GridLoomService::getGridLoomStatus(), ms); }},
+        {QStringLiteral("walletExists"),
+         [](qint64 &ms) { return outcome(GridLoomService::walletExists(), describeBool, ms); }},
+        {QStringLiteral("authenticationSignatureExists"),
+         [](qint64 &ms) {
+             return outcome(GridLoomService::authenticationSignatureExists(), describeBool, ms);
+         }},
+        {QStringLiteral("enableStartup"),
+         [](qint64 &ms) { return done(GridLoomService::enableStartup(), ms); }},
+        {QStringLiteral("disableStartup"),
+         [](qint64 &ms) { return done(GridLoomService::disableStartup(), ms); }},
+        {QStringLiteral("backupWallet"),
+         [](qint64 &ms) { return done(GridLoomService::backupWallet(backupFolder), ms); }},
+        {QStringLiteral("setGridLoomPrice"),
+         [](qint64 &ms) {
+             return done(GridLoomService::setGridLoomPrice(QStringLiteral("0.75")), ms);
+         }},
+        {QStringLiteral("startGridLoom"),
+         [](qint64 &ms) { return done(GridLoomService::startGridLoom(), ms); }},
+        {QStringLiteral("stopGridLoom"),
+         [](qint64 &ms) { return done(GridLoomService::stopGridLoom(), ms); }},
+        {QStringLiteral("updateGridLoom"),
+         [](qint64 &ms) { return done(GridLoomService::updateGridLoom(), ms); }},
+        // the clock
         {QStringLiteral("clock check"),
          [](qint64 &ms) { return outcome(ClockCheckService::check(), describeClock, ms); }},
         {QStringLiteral("clock monitoring"),
@@ -104,39 +161,106 @@ const QMap<QString, Operation> &operations() {
     return all;
 }
 
-// The faults, each applied to every invocation of the tool.
-enum class Fault { None, Missing, Hang, Crash, Undecodable, ExitOne, ExitMinusOne };
+// The faults of a tool, each applied to every invocation of it (inside the visible windows too).
+enum class Fault {
+    None,
+    Missing,
+    Hang,
+    Crash,
+    Undecodable,
+    ExitOne,
+    ExitMinusOne,
+    DeclinedElevation, // the user answers No to every elevation prompt
+    FullPipes,         // first 4 MiB of blank lines on each stream, 64 times what a pipe
+                       // holds (8 MiB in all), then the normal answer
+};
 
-void apply(SimHost &host, Fault fault) {
-    const auto wslFault = [&host](QJsonObject fields) {
-        fields.insert(QStringLiteral("tool"), QStringLiteral("wsl"));
+const char *faultName(Fault fault) {
+    static const char *const names[] = {
+        "no fault",           "missing",     "hanging",      "crashing",
+        "undecodable output", "exit code 1", "exit code -1", "declined elevation",
+        "full pipes"};
+    return names[int(fault)];
+}
+
+void apply(SimHost &host, const QString &tool, Fault fault) {
+    const auto toolFault = [&host, &tool](QJsonObject fields) {
+        fields.insert(QStringLiteral("tool"), tool);
         host.addFault(fields);
     };
     switch (fault) {
     case Fault::None:
         break;
     case Fault::Missing:
-        host.setToolMissing(QStringLiteral("wsl"));
+        host.setToolMissing(tool);
         break;
     case Fault::Hang:
-        wslFault({{QStringLiteral("hang"), true}});
+        toolFault({{QStringLiteral("hang"), true}});
         break;
     case Fault::Crash:
-        wslFault({{QStringLiteral("crash"), true}});
+        toolFault({{QStringLiteral("crash"), true}});
         break;
     case Fault::Undecodable:
         // Not UTF-8 and not UTF-16LE: "\xC3(\xFF\xFE" then a line feed
-        wslFault({{QStringLiteral("stdoutBase64"), QStringLiteral("wyj//go=")},
-                  {QStringLiteral("exitCode"), 0}});
+        toolFault({{QStringLiteral("stdoutBase64"), QStringLiteral("wyj//go=")},
+                   {QStringLiteral("exitCode"), 0}});
         break;
     case Fault::ExitOne:
-        wslFault(
+        toolFault(
             {{QStringLiteral("stderr"), QStringLiteral("boom")}, {QStringLiteral("exitCode"), 1}});
         break;
     case Fault::ExitMinusOne:
-        wslFault({{QStringLiteral("exitCode"), -1}});
+        toolFault({{QStringLiteral("exitCode"), -1}});
+        break;
+    case Fault::DeclinedElevation:
+        host.editState([](QJsonObject &state) {
+            state[QStringLiteral("elevation")] = QStringLiteral("decline");
+        });
+        break;
+    case Fault::FullPipes:
+        toolFault({{QStringLiteral("floodBytes"), 4 * 1024 * 1024}});
         break;
     }
+}
+
+using Preset = SimHost::Preset;
+
+// One row of a table: an operation on a simulated PC, and one expected cell per column. A cell
+// is the answer, or "error: " and the beginning of the error's text; a null cell is not run.
+struct Row {
+    const char *operation;
+    Preset preset;
+    QStringList cells;
+};
+
+// Makes the simulated PC of a cell, with the backup folder in place.
+std::unique_ptr<SimHost> makeHost(Preset preset) {
+    auto host = std::make_unique<SimHost>(preset);
+    if (!QDir().mkpath(host->drivePath(backupFolder))) {
+        qFatal("cannot make the backup folder");
+    }
+    return host;
+}
+
+// Runs the operation and checks its outcome against the cell, and what no operation may leave
+// behind: a program still running, or clock monitoring paused.
+void runCell(const QString &operation, const QString &expected, bool hangs) {
+    services::probeTimeLimit = hangs ? hangLimit : roomyLimit;
+    ClockCheckService::setCommandLimit(hangs ? hangLimit : roomyLimit);
+    qint64 elapsedMs = 0;
+    QVERIFY2(operations().contains(operation), qPrintable(operation));
+    const QString answer = operations().value(operation)(elapsedMs);
+    if (expected.startsWith(QStringLiteral("error: "))) {
+        QVERIFY2(answer.startsWith(expected), qPrintable(answer));
+    } else {
+        QCOMPARE(answer, expected);
+    }
+    if (hangs) {
+        // Ended by the limit, not long after it (the monitoring check runs up to two commands).
+        QVERIFY2(elapsedMs < 2 * hangLimit.count() + 3000, qPrintable(QString::number(elapsedMs)));
+    }
+    QVERIFY(!ClockCheckService::isMonitoringPaused());
+    QTRY_COMPARE(platform::liveProcessCount(), 0);
 }
 
 } // namespace
@@ -147,8 +271,10 @@ class FaultMatrixTest : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
-    void wslFaults_data();
-    void wslFaults();
+    void toolFaults_data();
+    void toolFaults();
+    void environmentFaults_data();
+    void environmentFaults();
     void profileFaults_data();
     void profileFaults();
 
@@ -160,8 +286,6 @@ private:
 void FaultMatrixTest::initTestCase() {
     _probeLimit = services::probeTimeLimit;
     _clockLimit = ClockCheckService::commandLimit();
-    services::probeTimeLimit = limit;
-    ClockCheckService::setCommandLimit(limit);
 }
 
 void FaultMatrixTest::cleanupTestCase() {
@@ -169,12 +293,36 @@ void FaultMatrixTest::cleanupTestCase() {
     ClockCheckService::setCommandLimit(_clockLimit);
 }
 
-void FaultMatrixTest::wslFaults_data() {
+void FaultMatrixTest::toolFaults_data() {
+    QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("operation");
+    QTest::addColumn<Preset>("preset");
     QTest::addColumn<Fault>("fault");
-    // The answer, or the beginning of the error's text.
     QTest::addColumn<QString>("expected");
 
+    const QString noLimit;     // not run: the operation has no time limit
+    const QString noElevation; // not run: the operation asks for no administrator rights
+    const auto addTable = [](const QString &tool, const QList<Fault> &columns,
+                             const QList<Row> &rows) {
+        for (const Row &row : rows) {
+            Q_ASSERT(row.cells.size() == columns.size());
+            for (qsizetype i = 0; i < columns.size(); ++i) {
+                if (row.cells.at(i).isNull()) {
+                    continue;
+                }
+                QTest::addRow("%s, %s %s", row.operation, faultName(columns.at(i)),
+                              qPrintable(tool))
+                    << tool << QString::fromLatin1(row.operation) << row.preset << columns.at(i)
+                    << row.cells.at(i);
+            }
+        }
+    };
+    const QList<Fault> toolColumns{Fault::None,         Fault::Missing,     Fault::Hang,
+                                   Fault::Crash,        Fault::Undecodable, Fault::ExitOne,
+                                   Fault::ExitMinusOne, Fault::FullPipes};
+
+    // wsl. The PCs: Installed is WSL with Ubuntu-24.04 as the default distribution, stopped, and
+    // the node client with its wallet; Wsl lacks the node client.
     const QString couldNotStart = QStringLiteral("Could not start wsl");
     const QString crashed = QStringLiteral("wsl ended abnormally");
     const QString list = QStringLiteral("error: Failed to list WSL distributions: ");
@@ -182,70 +330,228 @@ void FaultMatrixTest::wslFaults_data() {
                            list.mid(QStringLiteral("error: ").size());
     const QString setDefault = QStringLiteral("error: Failed to set default distribution: ");
     const QString unavailable = QStringLiteral("clock: WSL unavailable");
+    const QString features = QStringLiteral("error: Failed to check Windows features: ");
+    const QString installWsl = QStringLiteral("error: Failed to install WSL: ");
+    const QString notRoot =
+        QStringLiteral("error: Password is required to configure WSL when not running as root");
+    const QString notFound = QStringLiteral(
+        "error: Installation failed: the GridLoom client was not found after installation");
+    const QString status = QStringLiteral("error: Failed to get GridLoom status: ");
+    const QString backup = QStringLiteral("error: Failed to backup wallet: ");
+    const QString price = QStringLiteral("error: Failed to set GridLoom price: ");
+    const QString clockRefused = QStringLiteral("error: Unable to verify the Ubuntu/WSL clock.");
+    const QString noAnswer = QStringLiteral("error: The node clock could not be verified.");
+    // wsl's listing is read with the system's code page: undecodable bytes become replacement
+    // characters, kept as they are; so is the status text.
+    const QString garbage = QStringLiteral("\uFFFD(\uFFFD\uFFFD");
+    const QString e = QStringLiteral("error: ");
+    // clang-format off
+    addTable(QStringLiteral("wsl"), toolColumns, {
+        //                          none / missing / hang / crash / undecodable / exit 1 / exit -1 / full pipes
+        {"isWSLInstalled", Preset::Installed,
+         {"true", "false", "false", "false", "true", "false", "false", "true"}},
+        {"isGridLoomInstalled", Preset::Installed,
+         {"true", "false", "false", "false", "true", "false", "false", "true"}},
+        {"isRootUser", Preset::Installed,
+         {"true", "false", noLimit, "false", "false", "false", "false", "true"}},
+        {"checkWindowsFeatures", Preset::Installed, // a failing quick check runs the script
+         {"true", features + couldNotStart, noLimit, features + crashed, "true", "true", "true",
+          "true"}},
+        {"installWSL", Preset::Installed, // the windows' outcome is not examined
+         {"done", installWsl + couldNotStart, noLimit, installWsl + crashed, "done", "done", "done",
+          "done"}},
+        {"listDistributions", Preset::Installed,
+         {"Ubuntu-24.04", list + couldNotStart, noLimit, list + crashed, garbage,
+          list + QStringLiteral("boom"), list, "Ubuntu-24.04"}},
+        {"getLatestUbuntuVersion", Preset::Installed,
+         {"Ubuntu-24.04", latest + couldNotStart, noLimit, latest + crashed, "(none)",
+          latest + QStringLiteral("boom"), latest, "Ubuntu-24.04"}},
+        {"setDefaultDistribution", Preset::Installed,
+         {"done", setDefault + couldNotStart, noLimit, setDefault + crashed, "done",
+          setDefault + QStringLiteral("boom"), setDefault, "done"}},
+        {"configureWSL", Preset::Installed, // every failure of wsl makes isRootUser false
+         {"done", notRoot, noLimit, notRoot, notRoot, notRoot, notRoot, "done"}},
+        {"installGridLoom", Preset::Wsl, // the script runs in a window: only the check tells
+         {"done", e + couldNotStart, noLimit, e + crashed, "done", notFound, notFound, "done"}},
+        {"getGridLoomStatus", Preset::Installed,
+         {"Node status: stopped", e + couldNotStart, noLimit, e + crashed, garbage,
+          status + QStringLiteral("boom"), status, "Node status: stopped"}},
+        {"walletExists", Preset::Installed,
+         {"true", "false", "false", "false", "true", "false", "false", "true"}},
+        {"authenticationSignatureExists", Preset::Installed,
+         {"true", "false", "false", "false", "true", "false", "false", "true"}},
+        {"backupWallet", Preset::Installed,
+         {"done", e + couldNotStart, noLimit, e + crashed, "done", backup + QStringLiteral("boom"),
+          backup, "done"}},
+        {"setGridLoomPrice", Preset::Installed,
+         {"done", e + couldNotStart, noLimit, e + crashed, "done", price + QStringLiteral("boom"),
+          price, "done"}},
+        {"startGridLoom", Preset::Installed, // the clock check comes first, with its limit
+         {"done", clockRefused, clockRefused, clockRefused, clockRefused, noAnswer, noAnswer,
+          "done"}},
+        {"stopGridLoom", Preset::Installed, // the shutdown after the window is not examined
+         {"done", e + couldNotStart, noLimit, e + crashed, "done", "done", "done", "done"}},
+        {"updateGridLoom", Preset::Installed, // wsl runs inside the window alone
+         {"done", "done", noLimit, "done", "done", "done", "done", "done"}},
+        {"clock check", Preset::Installed,
+         {"clock: ok", unavailable, unavailable, unavailable, unavailable,
+          "clock: no usable answer", "clock: no usable answer", "clock: ok"}},
+        {"clock monitoring", Preset::Installed,
+         {"clock: stopped", unavailable, unavailable, unavailable, unavailable, unavailable,
+          unavailable, "clock: stopped"}},
+    });
 
-    struct Row {
+    // powershell, outside and inside the windows. No operation that runs it has a time limit:
+    // the windows wait for the user and for the downloads. Fresh is a PC without WSL and with
+    // both features disabled, so that the features check runs its script.
+    const QString couldNotStartPs = QStringLiteral("Could not start powershell");
+    const QString crashedPs = QStringLiteral("powershell ended abnormally");
+    const QString noResult = features + QStringLiteral("Failed to run setup script");
+    const QString upgrade = QStringLiteral("error: Failed to upgrade GridLoom: ");
+    const QString installFailed = QStringLiteral("error: Installation failed with exit code ");
+    addTable(QStringLiteral("powershell"),
+             {Fault::None, Fault::Missing, Fault::Hang, Fault::Crash, Fault::Undecodable,
+              Fault::ExitOne, Fault::ExitMinusOne, Fault::DeclinedElevation, Fault::FullPipes}, {
+        //                    none / missing / hang / crash / undecodable / exit 1 / exit -1 / declined / full pipes
+        {"checkWindowsFeatures", Preset::Fresh, // "false": restart, the features were enabled
+         {"false", features + couldNotStartPs, noLimit, features + crashedPs, "false", noResult,
+          noResult, noResult, "false"}},
+        {"installWSL", Preset::Fresh, // the windows' outcome is not examined
+         {"done", installWsl + couldNotStartPs, noLimit, installWsl + crashedPs, "done", "done",
+          "done", "done", "done"}},
+        {"installGridLoom", Preset::Wsl,
+         {"done", e + couldNotStartPs, noLimit, e + crashedPs, notFound, installFailed + "1",
+          installFailed + "-1", noElevation, "done"}},
+        {"startGridLoom", Preset::Installed,
+         {"done", e + couldNotStartPs, noLimit, e + crashedPs, "done", "done", "done", noElevation,
+          "done"}},
+        {"stopGridLoom", Preset::Installed,
+         {"done", e + couldNotStartPs, noLimit, e + crashedPs, "done", "done", "done", noElevation,
+          "done"}},
+        {"updateGridLoom", Preset::Installed,
+         {"done", e + couldNotStartPs, noLimit, e + crashedPs, "done", upgrade + "boom", upgrade,
+          noElevation, "done"}},
+    });
+
+    // icacls and attrib: the wallet backup's steps after the copy, whose outcome is not
+    // examined; a program that cannot run, or that crashes, still ends the backup with its error.
+    for (const QString &tool : {QStringLiteral("icacls"), QStringLiteral("attrib")}) {
+        addTable(tool, toolColumns, {
+            //         none / missing / hang / crash / undecodable / exit 1 / exit -1 / full pipes
+            {"backupWallet", Preset::Installed,
+             {"done", e + QStringLiteral("Could not start ") + tool, noLimit,
+              e + tool + QStringLiteral(" ended abnormally"), "done", "done", "done", "done"}},
+        });
+    }
+    // clang-format on
+}
+
+void FaultMatrixTest::toolFaults() {
+    QFETCH(QString, tool);
+    QFETCH(QString, operation);
+    QFETCH(Preset, preset);
+    QFETCH(Fault, fault);
+    QFETCH(QString, expected);
+    const std::unique_ptr<SimHost> host = makeHost(preset);
+    apply(*host, tool, fault);
+    runCell(operation, expected, fault == Fault::Hang);
+}
+
+void FaultMatrixTest::environmentFaults_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Preset>("preset");
+    QTest::addColumn<QStringList>("variables"); // the variables it reads
+    QTest::addColumn<QString>("folder");        // the folder it writes into
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("expected");
+
+    const QString temp = QStringLiteral("C:\\Users\\demo\\AppData\\Local\\Temp");
+    const QString startup = QStringLiteral(
+        "C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup");
+    // Without TMP and TEMP the temporary directory is the profile folder, as on Windows.
+    const QStringList tempVariables{QStringLiteral("TMP"), QStringLiteral("TEMP")};
+    const QString features = QStringLiteral("error: Failed to check Windows features: ");
+    const auto notWritten = [](const QString &folder, const char *file) {
+        return QStringLiteral("error: Could not write ") + folder + QLatin1Char('\\') +
+               QLatin1String(file);
+    };
+    const QString noAppData = QStringLiteral("error: Could not find APPDATA environment variable");
+    const QString backup = QStringLiteral("error: Failed to backup wallet: ");
+
+    struct EnvironmentRow {
         const char *operation;
-        QString none, missing, hang, crash, undecodable, exitOne, exitMinusOne;
+        Preset preset;
+        QStringList variables;
+        QString folder;
+        QString none, unset, missing, unwritable;
     };
-    const QString noLimit; // not run: the operation has no time limit
-    // The simulated PC: WSL with Ubuntu-24.04 as the default distribution, stopped, and the
-    // node client installed.
-    const QList<Row> rows{
-        {"isWSLInstalled", "true", "false", "false", "false", "true", "false", "false"},
-        {"isGridLoomInstalled", "true", "false", "false", "false", "true", "false", "false"},
-        {"isRootUser", "true", "false", noLimit, "false", "false", "false", "false"},
-        {"listDistributions", "Ubuntu-24.04", list + couldNotStart, noLimit, list + crashed,
-         // wsl's listing is read with the system's code page: undecodable bytes become
-         // replacement characters, kept as they are
-         QStringLiteral("\uFFFD(\uFFFD\uFFFD"), list + QStringLiteral("boom"), list},
-        {"getLatestUbuntuVersion", "Ubuntu-24.04", latest + couldNotStart, noLimit,
-         latest + crashed, "(none)", latest + QStringLiteral("boom"), latest},
-        {"setDefaultDistribution", "done", setDefault + couldNotStart, noLimit,
-         setDefault + crashed, "done", setDefault + QStringLiteral("boom"), setDefault},
-        {"clock check", "clock: ok", unavailable, unavailable, unavailable, unavailable,
-         "clock: no usable answer", "clock: no usable answer"},
-        {"clock monitoring", "clock: stopped", unavailable, unavailable, unavailable, unavailable,
-         unavailable, unavailable},
+    // clang-format off
+    const QList<EnvironmentRow> rows{
+        //                                                 none / variables unset / folder missing / folder unwritable
+        {"checkWindowsFeatures", Preset::Fresh, tempVariables, temp,
+         "false", "false", features + notWritten(temp, "check_wsl_features.ps1").mid(7),
+         features + notWritten(temp, "check_wsl_features.ps1").mid(7)},
+        {"configureWSL", Preset::Installed, tempVariables, temp,
+         "done", "done", notWritten(temp, "configure_wsl.sh"), notWritten(temp, "configure_wsl.sh")},
+        {"installGridLoom", Preset::Wsl, tempVariables, temp,
+         "done", "done", notWritten(temp, "install_gridloom.sh"),
+         notWritten(temp, "install_gridloom.sh")},
+        {"enableStartup", Preset::Installed, {QStringLiteral("APPDATA")}, startup,
+         "done", noAppData, notWritten(startup, "gridloom.bat"), notWritten(startup, "gridloom.bat")},
+        {"disableStartup", Preset::Installed, {QStringLiteral("APPDATA")}, startup,
+         "done", noAppData, "done", "done"},
+        // the user named in the access grant; the grant's outcome is not examined
+        {"backupWallet", Preset::Installed, {QStringLiteral("USERNAME"), QStringLiteral("USER")},
+         backupFolder, "done", "done",
+         backup + QStringLiteral("the folder ") + backupFolder + QStringLiteral(" does not exist"),
+         backup + QStringLiteral("cp: cannot create directory")},
     };
-    for (const Row &row : rows) {
-        const QList<std::pair<Fault, QString>> cells{{Fault::None, row.none},
-                                                     {Fault::Missing, row.missing},
-                                                     {Fault::Hang, row.hang},
-                                                     {Fault::Crash, row.crash},
-                                                     {Fault::Undecodable, row.undecodable},
-                                                     {Fault::ExitOne, row.exitOne},
-                                                     {Fault::ExitMinusOne, row.exitMinusOne}};
-        static const char *const faultNames[] = {
-            "no fault",           "missing wsl", "hanging wsl", "crashing wsl",
-            "undecodable output", "exit code 1", "exit code -1"};
+    // clang-format on
+    for (const EnvironmentRow &row : rows) {
+        const QList<std::pair<const char *, QString>> cells{{"no fault", row.none},
+                                                            {"variables unset", row.unset},
+                                                            {"folder missing", row.missing},
+                                                            {"folder unwritable", row.unwritable}};
         for (const auto &[fault, expected] : cells) {
-            if (expected.isNull()) {
-                continue;
-            }
-            QTest::addRow("%s, %s", row.operation, faultNames[int(fault)])
-                << QString::fromLatin1(row.operation) << fault << expected;
+            QTest::addRow("%s, %s", row.operation, fault)
+                << QString::fromLatin1(row.operation) << row.preset << row.variables << row.folder
+                << QString::fromLatin1(fault) << expected;
         }
     }
 }
 
-void FaultMatrixTest::wslFaults() {
+void FaultMatrixTest::environmentFaults() {
     QFETCH(QString, operation);
-    QFETCH(Fault, fault);
+    QFETCH(Preset, preset);
+    QFETCH(QStringList, variables);
+    QFETCH(QString, folder);
+    QFETCH(QString, fault);
     QFETCH(QString, expected);
-    SimHost host(SimHost::Preset::Installed);
-    apply(host, fault);
-
-    qint64 elapsedMs = 0;
-    const QString answer = operations().value(operation)(elapsedMs);
-    if (expected.startsWith(QStringLiteral("error: "))) {
-        QVERIFY2(answer.startsWith(expected), qPrintable(answer));
-    } else {
-        QCOMPARE(answer, expected);
+    const std::unique_ptr<SimHost> host = makeHost(preset);
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> saved;
+    const auto restore = qScopeGuard([&saved] {
+        for (const auto &[name, value] : saved) {
+            if (value) {
+                qputenv(name.constData(), *value);
+            } else {
+                qunsetenv(name.constData());
+            }
+        }
+    });
+    if (fault == QStringLiteral("variables unset")) {
+        for (const QString &variable : variables) {
+            const QByteArray name = variable.toLatin1();
+            saved.append({name, qEnvironmentVariableIsSet(name.constData())
+                                    ? std::optional(qgetenv(name.constData()))
+                                    : std::nullopt});
+            qunsetenv(name.constData());
+        }
+    } else if (fault == QStringLiteral("folder missing")) {
+        QVERIFY(QDir(host->drivePath(folder)).removeRecursively());
+    } else if (fault == QStringLiteral("folder unwritable")) {
+        host->makeFolderUnwritable(folder);
     }
-    if (fault == Fault::Hang) {
-        // Ended by the limit, not long after it (the monitoring check runs up to two commands).
-        QVERIFY2(elapsedMs < 2 * limit.count() + 3000, qPrintable(QString::number(elapsedMs)));
-    }
+    runCell(operation, expected, false);
 }
 
 void FaultMatrixTest::profileFaults_data() {

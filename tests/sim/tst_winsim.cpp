@@ -656,6 +656,11 @@ void TestWinsim::faults_data() {
     QTest::newRow("delay, then normal behaviour")
         << QJsonObject{{"tool", "wsl"}, {"args", QJsonArray{"--status"}}, {"delayMs", 400}}
         << statusArgs << false << 0 << status << QByteArray() << 400;
+    // more than a pipe holds, on both streams, and not a whole number of 64 KiB turns
+    const QByteArray blanks = (QByteArray(63, ' ') + '\n').repeated(2000).left(100000);
+    QTest::newRow("flood, then normal behaviour")
+        << QJsonObject{{"tool", "wsl"}, {"args", QJsonArray{"--status"}}, {"floodBytes", 100000}}
+        << statusArgs << false << 0 << blanks + status << blanks << 0;
     QTest::newRow("crash") << QJsonObject{{"tool", "wsl"}, {"crash", true}} << statusArgs << true
                            << 0 << QByteArray() << QByteArray() << 0;
     QTest::newRow("node client fault") << QJsonObject{{"tool", "gridloom"},

@@ -207,6 +207,17 @@ QString SimHost::drivePath(const QString &windowsPath) const {
     return stateDir() + QStringLiteral("/drives/") + windowsPath.at(0).toLower() + rest;
 }
 
+void SimHost::makeFolderUnwritable(const QString &windowsPath) const {
+    const QString path = drivePath(windowsPath);
+    // sysfs refuses every new file and folder, even root's; a link is removed as a link, so
+    // the temporary folder's clean-up never reaches into it.
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+        QDir(path).removeRecursively();
+    QFile::remove(path);
+    if (!QFile::link(QStringLiteral("/sys/kernel"), path))
+        qFatal("SimHost: cannot make %s unwritable", qPrintable(path));
+}
+
 void SimHost::writeWslConfig(const QByteArray &content) const {
     QFile file(drivePath(QStringLiteral("C:\\Users\\demo\\.wslconfig")));
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())

@@ -51,6 +51,10 @@ public:
     QString distroPath(const QString &linuxPath) const;
     // Host path of a Windows path on a simulated drive, e.g. "C:\\Users\\demo\\.wslconfig".
     QString drivePath(const QString &windowsPath) const;
+    // Makes a folder of a simulated drive one in which no file or folder can be created, for
+    // the application and inside the distributions alike, whoever runs them (root included):
+    // the folder is replaced by a link to a folder of the kernel's sysfs.
+    void makeFolderUnwritable(const QString &windowsPath) const;
     // Writes the demo user's %USERPROFILE%\.wslconfig with these bytes.
     void writeWslConfig(const QByteArray &content) const;
     QString consoleLog() const;

@@ -347,9 +347,9 @@ void GridLoomScreenTest::backup() {
 
     panel->backupWallet(QUrl::fromLocalFile(host.drivePath(QStringLiteral("D:\\Gone\\Deeper"))));
     QTRY_VERIFY_WITH_TIMEOUT(!panel->errorMessage().isEmpty(), 15000);
-    QVERIFY2(panel->errorMessage().startsWith(
-                 QStringLiteral("Error backing up wallet: Failed to backup wallet: cp: ")),
-             qPrintable(panel->errorMessage()));
+    QCOMPARE(panel->errorMessage(),
+             QStringLiteral("Error backing up wallet: Failed to backup wallet: the folder "
+                            "D:\\Gone\\Deeper does not exist"));
     QCOMPARE(notes.count(), 1);
 
     panel->backupWallet(QUrl(QStringLiteral("https://example.com/folder")));

@@ -320,8 +320,9 @@ void NodeControlTest::secondBackupReplacesFiles() {
 
 void NodeControlTest::backupCopyFailureStopsThere() {
     SimHost host(SimHost::Preset::Installed);
+    host.makeFolderUnwritable(QStringLiteral("C:\\Backups"));
     const auto backup =
-        coro_test::await(GridLoomService::backupWallet(QStringLiteral("C:\\No such folder\\x")));
+        coro_test::await(GridLoomService::backupWallet(QStringLiteral("C:\\Backups")));
     QVERIFY(backup.threw());
     QVERIFY2(backup.error.startsWith(QStringLiteral("Failed to backup wallet: cp: ")),
              qPrintable(backup.error));

@@ -4,7 +4,12 @@
 //   first-frame   ms to the window's first frame (frameSwapped), then quit
 //   final-state   ms to the first frame after the welcome screen's probes have answered (the
 //                 bare window: its first frame), then quit
-//   three-seconds at 3 s: CPU ms used (utime + stime of /proc/self/stat) and RssAnon in KiB
+//   three-seconds at 3 s: CPU ms used (utime + stime of /proc/self/stat) and RssAnon in KiB, and
+//                 how many frames were swapped after the first frame showing the final state
+//   idle-welcome  once the welcome screen shows its final state and 5 s more have passed: CPU
+//                 ms used and frames swapped over BENCH_IDLE_SECONDS (default 60)
+//   idle-panel    the same on the control panel, opened with the welcome screen's "Start" (the
+//                 bare window: the same as idle-welcome)
 // Each result is printed as "bench NAME VALUE".
 
 #include <QCoreApplication>
@@ -17,6 +22,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
 
 #ifndef BENCH_BARE
@@ -79,6 +85,54 @@ bool finalState(QQuickWindow *window) {
 #endif
 }
 
+// Opens the control panel as the welcome screen's "Start" does.
+void openControlPanel(QQuickWindow *window) {
+#ifdef BENCH_BARE
+    Q_UNUSED(window);
+#else
+    QObject *welcome = window->findChild<QObject *>(QStringLiteral("welcomeScreen"));
+    if (welcome == nullptr || !QMetaObject::invokeMethod(welcome, "_handleStartClick")) {
+        std::fprintf(stderr, "bench: the control panel could not be opened\n");
+        QCoreApplication::exit(2);
+    }
+#endif
+}
+
+void measureIdle(QQuickWindow *window, bool panel) {
+    const int seconds = qEnvironmentVariableIsSet("BENCH_IDLE_SECONDS")
+                            ? qEnvironmentVariableIntValue("BENCH_IDLE_SECONDS")
+                            : 60;
+    auto frames = std::make_shared<int>(0);
+    auto counting = std::make_shared<bool>(false);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames, counting] {
+        if (*counting) {
+            ++*frames;
+        }
+    });
+    auto *poll = new QTimer(window);
+    QObject::connect(poll, &QTimer::timeout, window, [=] {
+        if (!finalState(window)) {
+            return;
+        }
+        poll->stop();
+        if (panel) {
+            openControlPanel(window);
+        }
+        // Let the screen settle (the control panel reads the status and checks the clock
+        // when it is shown), then measure.
+        QTimer::singleShot(5000, window, [=] {
+            *counting = true;
+            const double cpuBefore = cpuMilliseconds();
+            QTimer::singleShot(seconds * 1000, window, [=] {
+                report("idle-cpu-ms", cpuMilliseconds() - cpuBefore);
+                report("idle-frames", double(*frames));
+                QCoreApplication::exit(0);
+            });
+        });
+    });
+    poll->start(100);
+}
+
 void measure(QQmlApplicationEngine &engine) {
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (window == nullptr) {
@@ -102,15 +156,26 @@ void measure(QQmlApplicationEngine &engine) {
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         });
     } else if (mode == "three-seconds") {
+        // Frames drawn after the final state: none while nothing changes.
+        auto framesAfterFinal = std::make_shared<int>(-1);
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, framesAfterFinal] {
+            if (*framesAfterFinal >= 0) {
+                ++*framesAfterFinal;
+            } else if (finalState(window)) {
+                *framesAfterFinal = 0;
+            }
+        });
         const int left = qMax(0, int(3000 - millisecondsSinceLaunch()));
-        QTimer::singleShot(left, qApp, [] {
+        QTimer::singleShot(left, qApp, [framesAfterFinal] {
             report("cpu-ms", cpuMilliseconds());
             report("rss-anon-kib", double(rssAnonKiB()));
+            report("frames-after-final", double(*framesAfterFinal));
             QCoreApplication::exit(0);
         });
+    } else if (mode == "idle-welcome" || mode == "idle-panel") {
+        measureIdle(window, mode == "idle-panel");
     }
 }
-
 } // namespace
 
 int main(int argc, char *argv[]) {

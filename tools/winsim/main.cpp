@@ -33,11 +33,13 @@
 //       "faults": [{"tool": "wsl", "args": [...] | "argsPrefix": [...],
 //                   "exitCode": n, "stdout": "...", "stderr": "...",
 //                   "stdoutBase64": "...", "stderrBase64": "...",
-//                   "delayMs": n, "hang": true, "crash": true, "times": n}]
+//                   "delayMs": n, "hang": true, "crash": true, "floodBytes": n,
+//                   "times": n}]
 //     }
 //     The first matching fault (same tool, args equal / starting with the given ones, "times"
-//     not used up) applies before the normal behaviour: delay, then hang, crash, or the given
-//     outcome; with only "delayMs" the normal behaviour follows the delay.
+//     not used up) applies before the normal behaviour: delay, then hang, crash, a flood of n
+//     bytes of blank lines on both streams, or the given outcome; with only "delayMs" and
+//     "floodBytes" the normal behaviour follows.
 //   log.jsonl     one line per invocation of any tool: {"tool","args","cwd","pid","time"}
 //   console.log   what the visible PowerShell windows show
 //   bin/          .winsim (a copy of this program) and the links wsl, powershell, icacls,

@@ -212,6 +212,20 @@ void applyFaults(const QString &tool, const QStringList &args) {
         std::raise(SIGSEGV);
         std::abort();
     }
+    // A flood: that many bytes of blank lines to each of standard output and standard error,
+    // in turns of 64 KiB, so that a reader that drains one stream alone blocks the tool as soon
+    // as the other pipe is full. Blank lines leave an answer read trimmed or line by line as it
+    // was; the normal behaviour (or the given outcome) follows.
+    if (const qint64 flood = fault.value(u"floodBytes").toInteger(); flood > 0) {
+        const QByteArray line = QByteArray(63, ' ') + '\n';
+        const QByteArray piece = line.repeated(1024);
+        for (qint64 written = 0; written < flood; written += piece.size()) {
+            const QByteArray part =
+                piece.left(qsizetype(qMin<qint64>(piece.size(), flood - written)));
+            writeAll(1, part);
+            writeAll(2, part);
+        }
+    }
     const bool replacesOutcome = fault.contains(u"exitCode") || fault.contains(u"stdout") ||
                                  fault.contains(u"stderr") || fault.contains(u"stdoutBase64") ||
                                  fault.contains(u"stderrBase64");
