@@ -195,6 +195,38 @@ QCoro::Task<> GridLoomScreenController::_refreshStatus() {
     _setFlag(_isLoadingStatus, false, &GridLoomScreenController::isLoadingStatusChanged);
 }
 
+QCoro::Task<bool>
+GridLoomScreenController::_runAction(std::function<QCoro::Task<>()> operation, QString errorPrefix,
+                                     bool *busy, void (GridLoomScreenController::*busyChanged)()) {
+    QPointer<GridLoomScreenController> self(this);
+    if (busy != nullptr) {
+        _setFlag(*busy, true, busyChanged);
+    }
+    _setErrorMessage(std::nullopt);
+    bool succeeded = false;
+    try {
+        co_await operation();
+        if (!stillShown(self)) {
+            co_return false;
+        }
+        co_await _refreshStatus();
+        if (!stillShown(self)) {
+            co_return false;
+        }
+        succeeded = true;
+    } catch (...) {
+        const QString text = textOf(std::current_exception());
+        if (!stillShown(self)) {
+            co_return false;
+        }
+        _setErrorMessage(errorPrefix + text);
+    }
+    if (busy != nullptr) {
+        _setFlag(*busy, false, busyChanged);
+    }
+    co_return succeeded;
+}
+
 void GridLoomScreenController::startStop() {
     if (!startStopEnabled()) {
         return;
@@ -246,26 +278,9 @@ void GridLoomScreenController::stopGridLoom() {
 }
 
 QCoro::Task<> GridLoomScreenController::_stopGridLoom() {
-    QPointer<GridLoomScreenController> self(this);
-    _setFlag(_isStopping, true, &GridLoomScreenController::isStoppingChanged);
-    _setErrorMessage(std::nullopt);
-    try {
-        co_await GridLoomService::stopGridLoom();
-        if (!stillShown(self)) {
-            co_return;
-        }
-        co_await _refreshStatus();
-        if (!stillShown(self)) {
-            co_return;
-        }
-    } catch (...) {
-        const QString text = textOf(std::current_exception());
-        if (!stillShown(self)) {
-            co_return;
-        }
-        _setErrorMessage(QStringLiteral("Error stopping GridLoom: ") + text);
-    }
-    _setFlag(_isStopping, false, &GridLoomScreenController::isStoppingChanged);
+    co_await _runAction([] { return GridLoomService::stopGridLoom(); },
+                        QStringLiteral("Error stopping GridLoom: "), &_isStopping,
+                        &GridLoomScreenController::isStoppingChanged);
 }
 
 void GridLoomScreenController::updateGridLoom() {
@@ -275,26 +290,9 @@ void GridLoomScreenController::updateGridLoom() {
 }
 
 QCoro::Task<> GridLoomScreenController::_updateGridLoom() {
-    QPointer<GridLoomScreenController> self(this);
-    _setFlag(_isUpdating, true, &GridLoomScreenController::isUpdatingChanged);
-    _setErrorMessage(std::nullopt);
-    try {
-        co_await GridLoomService::updateGridLoom();
-        if (!stillShown(self)) {
-            co_return;
-        }
-        co_await _refreshStatus();
-        if (!stillShown(self)) {
-            co_return;
-        }
-    } catch (...) {
-        const QString text = textOf(std::current_exception());
-        if (!stillShown(self)) {
-            co_return;
-        }
-        _setErrorMessage(QStringLiteral("Error updating GridLoom: ") + text);
-    }
-    _setFlag(_isUpdating, false, &GridLoomScreenController::isUpdatingChanged);
+    co_await _runAction([] { return GridLoomService::updateGridLoom(); },
+                        QStringLiteral("Error updating GridLoom: "), &_isUpdating,
+                        &GridLoomScreenController::isUpdatingChanged);
 }
 
 void GridLoomScreenController::enableStartup() {
@@ -302,23 +300,9 @@ void GridLoomScreenController::enableStartup() {
 }
 
 QCoro::Task<> GridLoomScreenController::_enableStartup() {
-    QPointer<GridLoomScreenController> self(this);
-    _setErrorMessage(std::nullopt);
-    try {
-        co_await GridLoomService::enableStartup();
-        if (!stillShown(self)) {
-            co_return;
-        }
-        co_await _refreshStatus();
-        if (!stillShown(self)) {
-            co_return;
-        }
+    if (co_await _runAction([] { return GridLoomService::enableStartup(); },
+                            QStringLiteral("Error enabling startup: "))) {
         Q_EMIT notify(QStringLiteral("Gridloom startup enabled successfully"), true);
-    } catch (...) {
-        const QString text = textOf(std::current_exception());
-        if (stillShown(self)) {
-            _setErrorMessage(QStringLiteral("Error enabling startup: ") + text);
-        }
     }
 }
 
@@ -327,23 +311,9 @@ void GridLoomScreenController::disableStartup() {
 }
 
 QCoro::Task<> GridLoomScreenController::_disableStartup() {
-    QPointer<GridLoomScreenController> self(this);
-    _setErrorMessage(std::nullopt);
-    try {
-        co_await GridLoomService::disableStartup();
-        if (!stillShown(self)) {
-            co_return;
-        }
-        co_await _refreshStatus();
-        if (!stillShown(self)) {
-            co_return;
-        }
+    if (co_await _runAction([] { return GridLoomService::disableStartup(); },
+                            QStringLiteral("Error disabling startup: "))) {
         Q_EMIT notify(QStringLiteral("Gridloom startup disabled successfully"), true);
-    } catch (...) {
-        const QString text = textOf(std::current_exception());
-        if (stillShown(self)) {
-            _setErrorMessage(QStringLiteral("Error disabling startup: ") + text);
-        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 // The state of the control panel: the node client's status text and indicators, the busy flags
@@ -112,6 +113,12 @@ Q_SIGNALS:
 private:
     QCoro::Task<> _probeMirroredNetworking();
     QCoro::Task<> _refreshStatus();
+    // One action of the panel: the service's operation, then the status refresh, with the
+    // action's busy flag (if it has one) raised meanwhile; an error is shown after errorPrefix.
+    // Yields whether it succeeded while the panel is still shown.
+    QCoro::Task<bool> _runAction(std::function<QCoro::Task<>()> operation, QString errorPrefix,
+                                 bool *busy = nullptr,
+                                 void (GridLoomScreenController::*busyChanged)() = nullptr);
     QCoro::Task<> _startGridLoom();
     QCoro::Task<> _stopGridLoom();
     QCoro::Task<> _updateGridLoom();
