@@ -6,7 +6,7 @@ packages="cmake g++ ninja-build clang-format qt6-base-dev qt6-declarative-dev \
 qml6-module-qtquick-controls qml6-module-qtquick-dialogs qml6-module-qtquick-layouts \
 qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qtquick-window \
 qml6-module-qttest qml6-module-qtcore qml6-module-qt-labs-folderlistmodel qt6-qpa-plugins libqt6svg6 qcoro-qt6-dev \
-xvfb xauth libgl1-mesa-dri util-linux clang libclang-rt-14-dev"
+xvfb xauth libgl1-mesa-dri util-linux clang libclang-rt-14-dev ccache"
 
 missing=""
 for package in $packages; do

@@ -11,14 +11,18 @@ cd "$root"
 "$root/tools/deps.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# Compiler cache: a run after an earlier one on the same machine rebuilds only what changed.
+launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+command -v ccache >/dev/null 2>&1 || launcher=""
 
 echo "== Build and test =="
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON $launcher
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer =="
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_WERROR=ON
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_WERROR=ON \
+    $launcher
 cmake --build build-sanitize --parallel "$jobs"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \

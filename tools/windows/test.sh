@@ -21,8 +21,10 @@ wine=/usr/lib/wine/wine64
 echo "== Windows build (MinGW-w64, Qt $(basename "$prefix")) =="
 mkdir -p "$build"
 configure_log="$build/configure.log"
+launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+command -v ccache >/dev/null 2>&1 || launcher=""
 "$prefix/bin/qt-cmake" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DORVANE_CORE_ONLY=ON -DORVANE_WERROR=ON \
+    -DORVANE_CORE_ONLY=ON -DORVANE_WERROR=ON $launcher \
     -DORVANE_QCORO_INCLUDE_DIR="$prefix/include/qcoro6" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >"$configure_log" 2>&1 ||
     { cat "$configure_log" >&2; exit 1; }
