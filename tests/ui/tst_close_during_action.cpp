@@ -10,6 +10,7 @@
 
 #include "app/announcer.h"
 #include "platform/process.h"
+#include "process_checks.h"
 #include "services/clock_check_service.h"
 #include "services/probe_limit.h"
 #include "simhost.h"
@@ -314,7 +315,7 @@ void CloseDuringActionTest::initTestCase() {
 }
 
 void CloseDuringActionTest::init() {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
+    process_checks::failWhenARunningProcessIsDestroyed();
     QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:.*\\.qml")));
 }
 

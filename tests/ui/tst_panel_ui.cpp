@@ -7,6 +7,7 @@
 #include "app/announcer.h"
 #include "app/my_app.h"
 #include "platform/process.h"
+#include "process_checks.h"
 #include "services/clock_check_service.h"
 #include "simhost.h"
 
@@ -166,7 +167,7 @@ void PanelUiTest::initTestCase() {
 }
 
 void PanelUiTest::init() {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
+    process_checks::failWhenARunningProcessIsDestroyed();
     QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:.*\\.qml")));
     alerts.clear();
 }

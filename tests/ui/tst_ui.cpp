@@ -4,6 +4,7 @@
 
 #include "app/my_app.h"
 #include "platform/process.h"
+#include "process_checks.h"
 #include "simhost.h"
 
 #include <QAccessible>
@@ -121,7 +122,7 @@ void UiTest::initTestCase() {
 
 void UiTest::init() {
     // A window closed while its probes run must never block on a running program.
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
+    process_checks::failWhenARunningProcessIsDestroyed();
 }
 
 void UiTest::cleanup() {

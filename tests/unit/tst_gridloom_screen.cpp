@@ -3,6 +3,7 @@
 // clock-result handler, and closing the panel while each long action runs.
 
 #include "platform/process.h"
+#include "process_checks.h"
 #include "screens/gridloom_screen.h"
 #include "services/clock_check_service.h"
 #include "simhost.h"
@@ -64,11 +65,8 @@ class GridLoomScreenTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() {
-        QTest::failOnWarning(
-            QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
-    }
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 20000); }
+    void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
+    void cleanup() { process_checks::waitUntilEveryProcessIsReaped(20000); }
 
     void connectedRule_data();
     void connectedRule();

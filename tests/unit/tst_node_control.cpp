@@ -4,6 +4,7 @@
 
 #include "coro_harness.h"
 #include "platform/process.h"
+#include "process_checks.h"
 #include "services/clock_check_service.h"
 #include "services/gridloom_service.h"
 #include "simhost.h"
@@ -75,11 +76,8 @@ class NodeControlTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() {
-        QTest::failOnWarning(
-            QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
-    }
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000); }
+    void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
+    void cleanup() { process_checks::waitUntilEveryProcessIsReaped(10000); }
 
     void status_data();
     void status();

@@ -3,6 +3,7 @@
 
 #include "coro_harness.h"
 #include "platform/process.h"
+#include "process_checks.h"
 #include "services/gridloom_service.h"
 #include "services/probe_limit.h"
 #include "services/wsl_config_service.h"
@@ -45,11 +46,8 @@ class ProbesTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() {
-        QTest::failOnWarning(
-            QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
-    }
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000); }
+    void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
+    void cleanup() { process_checks::waitUntilEveryProcessIsReaped(10000); }
     void answersPerMachine_data();
     void answersPerMachine();
     void failingStatusSkipsNodeClientQuestion();

@@ -3,6 +3,7 @@
 // the wizard with its error text, and a wizard closed while a step runs.
 
 #include "platform/process.h"
+#include "process_checks.h"
 #include "screens/setup_screen.h"
 #include "services/wsl_service.h"
 #include "simhost.h"
@@ -87,11 +88,8 @@ class SetupScreenTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() {
-        QTest::failOnWarning(
-            QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
-    }
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 20000); }
+    void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
+    void cleanup() { process_checks::waitUntilEveryProcessIsReaped(20000); }
     void initialSteps();
     void runsEveryStepToTheControlPanel_data();
     void runsEveryStepToTheControlPanel();

@@ -2,6 +2,7 @@
 // machine, the probes that each drawing runs, and answers of older drawings being dropped.
 
 #include "platform/process.h"
+#include "process_checks.h"
 #include "screens/welcome_screen.h"
 #include "simhost.h"
 
@@ -38,11 +39,8 @@ class WelcomeScreenTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() {
-        QTest::failOnWarning(
-            QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
-    }
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000); }
+    void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
+    void cleanup() { process_checks::waitUntilEveryProcessIsReaped(10000); }
     void offersNextStep_data();
     void offersNextStep();
     void probesPerDrawing();
