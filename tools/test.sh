@@ -4,6 +4,8 @@
 # the fuzz targets for a few seconds each (under a minute in all; clang's libFuzzer),
 # and the Windows build of the layers below the screens, tested under Wine (tools/windows/test.sh;
 # its cross toolchain is built once per machine and cached). Each ends in CTest's summary.
+# Before building, it checks that every C++ file is clang-formatted; after the first build, it
+# lints the QML files with qmllint.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,9 +17,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 command -v ccache >/dev/null 2>&1 || launcher=""
 
+echo "== Formatting (clang-format) =="
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+echo "Every C++ file is formatted."
+
 echo "== Build and test =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON $launcher
 cmake --build build --parallel "$jobs"
+echo "== QML lint (qmllint) =="
+cmake --build build --target all_qmllint
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer =="

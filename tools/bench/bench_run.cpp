@@ -149,7 +149,8 @@ void stream(bool throughRun) {
         const auto process = platform::StartedProcess::start(QStringLiteral("head"), args);
         qint64 bytes = 0;
         QObject::connect(process.get(), &platform::StartedProcess::standardOutputChunk,
-                         process.get(), [&bytes](const QByteArray &chunk) { bytes += chunk.size(); });
+                         process.get(),
+                         [&bytes](const QByteArray &chunk) { bytes += chunk.size(); });
         (void)QCoro::waitFor(process->exited());
         report("output-bytes", double(bytes));
     }
@@ -173,7 +174,8 @@ int main(int argc, char *argv[]) {
     } else if (mode == "stream-run" || mode == "stream-started") {
         stream(mode == "stream-run");
     } else {
-        std::fprintf(stderr, "usage: bench_run spawn|decode [ROUNDS] | stream-run | stream-started\n");
+        std::fprintf(stderr,
+                     "usage: bench_run spawn|decode [ROUNDS] | stream-run | stream-started\n");
         return 2;
     }
     return 0;
