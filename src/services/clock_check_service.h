@@ -103,8 +103,9 @@ public:
     static bool defaultDistributionIsRunning(const QString &verboseListingOutput,
                                              const QString &runningListingOutput);
     // Runs wsl with these arguments (no shell) through platform::run(), with wsl's decoding
-    // and commandLimit(). Fails with a TextError when wsl cannot be started, does not end
-    // within commandLimit() (it is then killed) or writes output that is not text.
+    // (decodeOutput(), NUL characters removed) and commandLimit(). Fails with a TextError when wsl
+    // cannot be started, does not end within commandLimit() (it is then killed) or writes output
+    // that is not text.
     static QCoro::Task<CommandResult> _run(QStringList arguments);
     // The text of a whole wsl output (platform::decodeWslOutput): UTF-16LE (with or without
     // byte-order mark, recognised by its first two bytes), else strict UTF-8; throws a
