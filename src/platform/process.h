@@ -3,6 +3,7 @@
 #include "command_result.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -16,11 +17,22 @@
 
 #include "text_error.h"
 
+// The only place that starts programs and decodes what they print (no QProcess elsewhere):
+// - run(program, args, limit, decoding): a command run to its end, its outputs read as text;
+// - StartedProcess::start(program, args, limit): a running program with its outputs as byte
+//   streams, its exit as a later result, and kill (the visible windows, the set-up scripts);
+// - OutputDecoder: the one decoder of program output, in the system's code page or the way wsl
+//   writes (Decoding).
+// Tools named by their bare name (wsl, powershell, icacls, attrib) start by their full path on
+// Windows (toolProgram() in system.h); console programs never open a console window there.
 namespace platform {
 
 // An optional time limit for a command. Without one, a command may run as long as it takes
 // (the visible set-up windows wait for the user).
 using TimeLimit = std::optional<std::chrono::milliseconds>;
+
+// A time limit that lets a command run as long as it takes.
+inline constexpr TimeLimit noTimeLimit = std::nullopt;
 
 // The error of a command that was killed because it ran past its time limit.
 class TimedOutError : public TextError {
@@ -47,7 +59,7 @@ public:
     // started makes exited() fail at once with a TextError (never after a start timeout). A
     // program still running after limit is killed and exited() fails with a TimedOutError.
     static std::unique_ptr<StartedProcess> start(const QString &program, const QStringList &args,
-                                                 TimeLimit limit = std::nullopt);
+                                                 TimeLimit limit = noTimeLimit);
 
     const QString &program() const { return _program; }
 
@@ -88,10 +100,73 @@ private:
 // How many started programs this process still owns (running, or ended but not yet reaped).
 int liveProcessCount();
 
-// Runs program with args to its end. The outputs are decoded with the system's code page as
-// they arrive; a character left incomplete at the end becomes a replacement character.
-// Fails with a TextError when the program cannot be started or does not exit on its own, and
-// with a TimedOutError (the program killed) when it runs past limit.
-QCoro::Task<CommandResult> run(QString program, QStringList args, TimeLimit limit = std::nullopt);
+// How a program writes its output, and so how run() turns the bytes into text.
+enum class Decoding {
+    // The system's code page (the ANSI code page on Windows). Never fails: bytes that are not
+    // text in it become replacement characters, kept as they are. wsl's UTF-16 output read this
+    // way arrives with a NUL character after each of its characters.
+    SystemCodePage,
+    // The way wsl writes: UTF-16LE, recognised by its first two bytes (a byte-order mark, or a
+    // NUL second byte), else strict UTF-8 (wsl under WSL_UTF8=1, and the Linux programs that it
+    // runs). Malformed UTF-8 fails the run. run() removes every NUL character from the text.
+    Wsl,
+};
+
+// Decodes one output stream chunk by chunk as its bytes arrive, so that neither the raw bytes
+// are kept nor a long output is decoded at once at its end. A character that a chunk boundary
+// splits is completed by the next chunk (with Decoding::Wsl the text, or the refusal, is the
+// same however the bytes were cut). This is the one decoder of program output: run() decodes
+// each of its streams with one, and decodeWslOutput() a whole output.
+//
+// Decoding::SystemCodePage: a character still incomplete at the end becomes a replacement
+// character rather than vanishing.
+// Decoding::Wsl: fewer than two bytes in all are UTF-8. UTF-16LE starts after a byte-order mark
+// (FF FE), else at the first byte; it yields every code unit as it is (surrogate pairs form their
+// characters, a lone surrogate stays) and drops an odd last byte. UTF-8 is decoded strictly, each
+// byte taken literally (a leading byte-order mark stays part of the text); malformed or
+// incomplete UTF-8 makes decode() or finish() throw a TextError, after which the decoder must
+// not be used. NUL characters are kept: removing them is run()'s clean-up.
+class OutputDecoder {
+public:
+    explicit OutputDecoder(Decoding decoding);
+    ~OutputDecoder();
+    OutputDecoder(const OutputDecoder &) = delete;
+    OutputDecoder &operator=(const OutputDecoder &) = delete;
+
+    // The text that the next chunk completes (empty while a character, or the first two bytes
+    // of a wsl output, are still incomplete).
+    QString decode(QByteArrayView chunk);
+    // Ends the stream: the text of whatever was left incomplete.
+    QString finish();
+
+private:
+    class TextDecoder;
+    enum class Form { SystemCodePage, Undecided, Utf16le, Utf8 };
+    QString _decodeUtf16le(QByteArrayView chunk);
+
+    Form _form;
+    // Undecided: the first byte of a wsl output. UTF-16LE: an odd byte waiting for its pair.
+    QByteArray _pending;
+    std::unique_ptr<TextDecoder> _decoder; // the system code page, or strict UTF-8
+};
+
+// A whole output as wsl writes it, decoded by an OutputDecoder with Decoding::Wsl (its NUL
+// characters kept). Throws a TextError for malformed UTF-8.
+QString decodeWslOutput(QByteArrayView bytes);
+
+// Runs program with args to its end, without a shell, and yields its exit code and its two
+// outputs, each decoded by decoding as its bytes arrive (see OutputDecoder).
+//
+// Fails with a TextError when the program cannot be started (at once, never after a start
+// timeout) or does not exit on its own (it crashed or was stopped), and with a TimedOutError,
+// which names the program and the limit, when it runs past limit: the program is then killed.
+// With Decoding::Wsl, output that is not text fails the run too: the program is killed and the
+// run fails with the decoder's TextError. The time limit's error comes first, then a decoding
+// error, then the program's own failure.
+//
+// The program is a question of the application's own: it is killed when the application quits
+// (see StartedProcess::endWithApplication).
+QCoro::Task<CommandResult> run(QString program, QStringList args, TimeLimit limit = noTimeLimit,
+                               Decoding decoding = Decoding::SystemCodePage);
 
 } // namespace platform

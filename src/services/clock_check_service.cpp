@@ -9,14 +9,10 @@
 #include <QObject>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStringDecoder>
-#include <QTimer>
-#include <QtEndian>
 
 #include <qcoro/qcorosignal.h>
 
 #include <cmath>
-#include <exception>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -37,25 +33,6 @@ const QString stateOk = QStringLiteral("ok");
 const QString stateSkewed = QStringLiteral("skewed");
 const QString stateUnverified = QStringLiteral("unverified");
 const QString stateIdle = QStringLiteral("idle");
-
-QString decodeUtf16le(const QByteArray &bytes, qsizetype start) {
-    // Every code unit as it is (a lone surrogate too); an odd last byte is dropped.
-    const qsizetype units = (bytes.size() - start) / 2;
-    QString text(units, Qt::Uninitialized);
-    qFromLittleEndian<char16_t>(bytes.constData() + start, units, text.data());
-    return text;
-}
-
-QString decodeUtf8Strictly(const QByteArray &bytes) {
-    // Every byte is taken literally: a leading byte-order mark stays part of the text.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
-                                                       QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        throw TextError(QStringLiteral("The command's output is neither UTF-16 nor UTF-8 text"));
-    }
-    return text;
-}
 
 QString withoutNul(QString text) {
     return text.remove(QChar(u'\0'));
@@ -293,87 +270,12 @@ bool ClockCheckService::defaultDistributionIsRunning(const QString &verboseListi
 }
 
 QCoro::Task<CommandResult> ClockCheckService::_run(QStringList arguments) {
-    const std::unique_ptr<platform::StartedProcess> process =
-        platform::StartedProcess::start(QStringLiteral("wsl"), arguments);
-    process->endWithApplication(); // a question: it must not outlive the application
-    // The limit counts from the start. Killing the program ends both of its streams and its
-    // exit, so that the wait below ends right after the limit.
-    bool timedOut = false;
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer); // never earlier than the limit
-    QObject::connect(&limit, &QTimer::timeout, process.get(), [&timedOut, &process] {
-        timedOut = true;
-        process->kill();
-    });
-    limit.start(_commandLimit);
-
-    QCoro::Task<QString> standardOutput = _read(*process, Stream::StandardOutput);
-    QCoro::Task<QString> standardError = _read(*process, Stream::StandardError);
-    QCoro::Task<platform::ProcessExit> exited = process->exited();
-
-    // Wait for all three, keeping the first failure.
-    std::exception_ptr failure;
-    CommandResult result;
-    try {
-        result.standardOutput = co_await std::move(standardOutput);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        result.standardError = co_await std::move(standardError);
-    } catch (...) {
-        if (!failure) {
-            failure = std::current_exception();
-        }
-    }
-    try {
-        const platform::ProcessExit exit = co_await std::move(exited);
-        result.exitCode = exit.exitCode;
-    } catch (...) {
-        if (!failure) {
-            failure = std::current_exception();
-        }
-    }
-    limit.stop();
-    if (timedOut) {
-        throw TextError(QStringLiteral("wsl did not finish within %1 ms and was stopped")
-                            .arg(_commandLimit.count()));
-    }
-    if (failure) {
-        process->kill();
-        std::rethrow_exception(failure);
-    }
-    co_return result;
-}
-
-QCoro::Task<QString> ClockCheckService::_read(platform::StartedProcess &process, Stream stream) {
-    QByteArray bytes;
-    {
-        QObject receiver; // ends the connection when the stream has been read
-        const auto chunk = stream == Stream::StandardOutput
-                               ? &platform::StartedProcess::standardOutputChunk
-                               : &platform::StartedProcess::standardErrorChunk;
-        QObject::connect(&process, chunk, &receiver,
-                         [&bytes](const QByteArray &part) { bytes += part; });
-        if (!process.hasEnded()) {
-            co_await qCoro(&process, &platform::StartedProcess::ended);
-        }
-    }
-    co_return decodeOutput(bytes);
+    return platform::run(QStringLiteral("wsl"), std::move(arguments), _commandLimit,
+                         platform::Decoding::Wsl);
 }
 
 QString ClockCheckService::decodeOutput(const QByteArray &bytes) {
-    if (bytes.size() < 2) {
-        return decodeUtf8Strictly(bytes);
-    }
-    if (static_cast<uchar>(bytes.at(0)) == 0xFF && static_cast<uchar>(bytes.at(1)) == 0xFE) {
-        return decodeUtf16le(bytes, 2);
-    }
-    if (bytes.at(1) == '\0') {
-        return decodeUtf16le(bytes, 0);
-    }
-    return decodeUtf8Strictly(bytes);
+    return platform::decodeWslOutput(bytes);
 }
 
 #include "clock_check_service.moc"

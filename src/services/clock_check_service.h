@@ -13,9 +13,6 @@
 #include <memory>
 #include <optional>
 
-namespace platform {
-class StartedProcess;
-}
 class PendingClockCheck;
 
 // The answer of a clock check: what the node client said about the node's clock, or one of the
@@ -105,15 +102,14 @@ public:
                                             const CommandResult &runningListing);
     static bool defaultDistributionIsRunning(const QString &verboseListingOutput,
                                              const QString &runningListingOutput);
-    // Runs wsl with these arguments (no shell), its outputs decoded by decodeOutput(). Fails
-    // with a TextError when wsl cannot be started, does not end within commandLimit() (it is
-    // then killed) or writes undecodable output.
+    // Runs wsl with these arguments (no shell) through platform::run(), with wsl's decoding
+    // (decodeOutput(), NUL characters removed) and commandLimit(). Fails with a TextError when wsl
+    // cannot be started, does not end within commandLimit() (it is then killed) or writes output
+    // that is not text.
     static QCoro::Task<CommandResult> _run(QStringList arguments);
-    enum class Stream { StandardOutput, StandardError };
-    // Collects one output stream of a started program until it ends; yields it decoded.
-    static QCoro::Task<QString> _read(platform::StartedProcess &process, Stream stream);
-    // UTF-16LE (with or without byte-order mark, recognised by its first two bytes), else strict
-    // UTF-8; throws a TextError for malformed UTF-8.
+    // The text of a whole wsl output (platform::decodeWslOutput): UTF-16LE (with or without
+    // byte-order mark, recognised by its first two bytes), else strict UTF-8; throws a
+    // TextError for malformed UTF-8.
     static QString decodeOutput(const QByteArray &bytes);
 
 private:

@@ -18,6 +18,10 @@ const QString WSLService::installCommand = QStringLiteral(
 
 namespace {
 
+// wsl's own answers are read here through the system code page (run()'s default decoding), not
+// with Decoding::Wsl: the probe and the version check look only at the exit code, whatever wsl
+// printed; the listing keeps bytes that are not text as replacement characters instead of failing
+// the step, and parseDistributionList removes the NUL characters that UTF-16 leaves in it.
 const QString wsl = QStringLiteral("wsl");
 const QString powershell = QStringLiteral("powershell");
 

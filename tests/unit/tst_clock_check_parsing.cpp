@@ -2,6 +2,7 @@
 // finding out from the two listings whether the default distribution runs, and the texts that
 // the results and the refusal error carry.
 
+#include "platform/process.h"
 #include "services/clock_check_service.h"
 
 #include <QtTest>
@@ -24,6 +25,42 @@ QByteArray utf16le(const QString &text) {
 }
 
 const QByteArray bom("\xff\xfe", 2);
+
+// The text of bytes fed to the platform's wsl decoder in pieces: cut at the given positions.
+QString decodedInPieces(const QByteArray &bytes, const QList<qsizetype> &cuts) {
+    platform::OutputDecoder decoder(platform::Decoding::Wsl);
+    QString text;
+    qsizetype from = 0;
+    for (const qsizetype cut : cuts) {
+        text += decoder.decode(QByteArrayView(bytes).sliced(from, cut - from));
+        from = cut;
+    }
+    text += decoder.decode(QByteArrayView(bytes).sliced(from));
+    return text + decoder.finish();
+}
+
+// Every way of cutting bytes as the chunks of a stream might: in two at each position, and
+// into single bytes.
+QList<QList<qsizetype>> cutsOf(const QByteArray &bytes) {
+    QList<QList<qsizetype>> all;
+    QList<qsizetype> everyByte;
+    for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+        all.push_back(QList<qsizetype>{cut});
+        if (cut > 0 && cut < bytes.size()) {
+            everyByte.append(cut);
+        }
+    }
+    all.push_back(everyByte);
+    return all;
+}
+
+QString shownCuts(const QList<qsizetype> &cuts) {
+    QStringList numbers;
+    for (const qsizetype cut : cuts) {
+        numbers << QString::number(cut);
+    }
+    return QStringLiteral("cut at ") + numbers.join(u',');
+}
 
 CommandResult listing(int exitCode, const QString &out, const QString &err = {}) {
     return CommandResult{exitCode, out, err};
@@ -224,6 +261,10 @@ void ClockCheckParsingTest::decodeOutput() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(ClockCheckService::decodeOutput(bytes), text);
+    // The same text however the bytes arrive, a character or the byte-order mark split.
+    for (const QList<qsizetype> &cuts : cutsOf(bytes)) {
+        QVERIFY2(decodedInPieces(bytes, cuts) == text, qPrintable(shownCuts(cuts)));
+    }
 }
 
 void ClockCheckParsingTest::decodeOutputRejectsMalformedUtf8_data() {
@@ -240,6 +281,16 @@ void ClockCheckParsingTest::decodeOutputRejectsMalformedUtf8_data() {
 void ClockCheckParsingTest::decodeOutputRejectsMalformedUtf8() {
     QFETCH(QByteArray, bytes);
     QVERIFY_THROWS_EXCEPTION(TextError, ClockCheckService::decodeOutput(bytes));
+    for (const QList<qsizetype> &cuts : cutsOf(bytes)) {
+        bool refused = false;
+        try {
+            decodedInPieces(bytes, cuts);
+        } catch (const TextError &error) {
+            refused = error.text() ==
+                      QStringLiteral("The command's output is neither UTF-16 nor UTF-8 text");
+        }
+        QVERIFY2(refused, qPrintable(shownCuts(cuts)));
+    }
 }
 
 void ClockCheckParsingTest::defaultDistributionIsRunning_data() {

@@ -15,6 +15,8 @@
 
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(platform::Decoding)
+
 namespace {
 
 // What a real POSIX shell makes of `printf ... <commandLineTail>`: the words it passes.
@@ -52,6 +54,10 @@ private Q_SLOTS:
 
     void runReportsExitCodeAndOutputs();
     void runDecodesOutputAsItArrives();
+    void runDecodesEachStreamAsAsked_data();
+    void runDecodesEachStreamAsAsked();
+    void runOfWslOutputThatIsNotTextFails_data();
+    void runOfWslOutputThatIsNotTextFails();
     void runFailsAtOnceForMissingProgram();
     void runFailsForCrashedProgram();
     void killedProgramFailsItsWait();
@@ -248,6 +254,89 @@ void PlatformTest::runDecodesOutputAsItArrives() {
     QCOMPARE(ran.value->standardOutput.size(), 100000);
     QCOMPARE(ran.value->standardOutput, QString(100000, QChar(0x20AC)));
     QCOMPARE(ran.value->standardError, QStringLiteral("cut \uFFFD"));
+}
+
+void PlatformTest::runDecodesEachStreamAsAsked_data() {
+    QTest::addColumn<platform::Decoding>("decoding");
+    QTest::addColumn<QString>("script"); // writes the two streams
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const auto wsl = platform::Decoding::Wsl;
+    const auto codePage = platform::Decoding::SystemCodePage;
+    const QString nul(QChar(u'\0'));
+    QTest::newRow("wsl: UTF-16LE listing, error text in UTF-8")
+        << wsl << "printf 'U\\000b\\000\\r\\000\\n\\000'; printf 'no' >&2" << u"Ub\r\n"_qs
+        << u"no"_qs;
+    QTest::newRow("wsl: UTF-16LE after a byte-order mark, non-ASCII")
+        << wsl << "printf '\\377\\376\\334\\000b\\000' >&2" << QString() << u"\u00DCb"_qs;
+    QTest::newRow("wsl: UTF-8, NULs removed")
+        << wsl << "printf 'Ub\\000un\\000tu \\303\\251\\n'" << u"Ubuntu \u00E9\n"_qs << QString();
+    QTest::newRow("wsl: a single NUL byte is removed")
+        << wsl << "printf '\\000'" << QString() << QString();
+    QTest::newRow("wsl: odd last byte of UTF-16LE dropped")
+        << wsl << "printf 'o\\000k\\000!'" << u"ok"_qs << QString();
+    // Far more than a pipe holds, written in odd-sized pieces, so that chunk boundaries fall
+    // inside UTF-16 code units: 100,000 euro signs after a byte-order mark.
+    QTest::newRow("wsl: long UTF-16LE output in odd chunks")
+        << wsl
+        << "{ printf '\\377\\376'; yes \"$(printf '\\254 ')\" | head -n 100000 | tr -d '\\n'; } "
+           "| dd bs=4095 2>/dev/null"
+        << QString(100000, QChar(0x20AC)) << QString();
+    QTest::newRow("system code page: NULs and undecodable bytes kept")
+        << codePage << "printf 'U\\000b\\000'; printf 'x\\377' >&2" << u"U"_qs + nul + u"b"_qs + nul
+        << u"x\uFFFD"_qs;
+}
+
+void PlatformTest::runDecodesEachStreamAsAsked() {
+    QFETCH(platform::Decoding, decoding);
+    QFETCH(QString, script);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const QStringList args{QStringLiteral("-c"), script + QStringLiteral("; exit 7")};
+    const auto ran = coro_test::await(
+        platform::run(QStringLiteral("sh"), args, platform::noTimeLimit, decoding), 30s);
+    QVERIFY2(ran.completed(), qPrintable(ran.describe()));
+    QCOMPARE(ran.value->exitCode, 7);
+    QCOMPARE(ran.value->standardOutput, out);
+    QCOMPARE(ran.value->standardError, err);
+}
+
+void PlatformTest::runOfWslOutputThatIsNotTextFails_data() {
+    QTest::addColumn<QString>("script"); // "$0" is a file for its process id
+    QTest::addColumn<bool>("killed");    // the run ends the program, or waits for its end
+
+    // The program is killed as soon as the bad bytes arrive, not left to run.
+    QTest::newRow("invalid UTF-8, then a hang")
+        << "echo $$ > \"$0\"; printf 'ok \\377\\200'; exec sleep 60" << true;
+    QTest::newRow("invalid UTF-8 on standard error, then a hang")
+        << "echo $$ > \"$0\"; printf 'fine'; printf '\\300\\257' >&2; exec sleep 60" << true;
+    QTest::newRow("UTF-8 cut off at the end") << "echo $$ > \"$0\"; printf 'ok \\303'" << false;
+    QTest::newRow("UTF-8 cut off before a crash")
+        << "echo $$ > \"$0\"; printf 'ok \\303'; kill -SEGV $$" << false;
+}
+
+void PlatformTest::runOfWslOutputThatIsNotTextFails() {
+    QFETCH(QString, script);
+    QFETCH(bool, killed);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString pidFile = folder.filePath(QStringLiteral("pid"));
+    const QStringList args{QStringLiteral("-c"), script, pidFile};
+    const auto ran = coro_test::await(
+        platform::run(QStringLiteral("sh"), args, 20s, platform::Decoding::Wsl), 30s);
+    QVERIFY2(ran.threw(), qPrintable(ran.describe()));
+    // The decoder's error, before the program's own failure; not the time limit's.
+    QCOMPARE(ran.error, QStringLiteral("The command's output is neither UTF-16 nor UTF-8 text"));
+    QVERIFY2(ran.elapsedMs < 10000, qPrintable(ran.describe()));
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const qint64 pid = file.readAll().trimmed().toLongLong();
+    QVERIFY(pid > 0);
+    if (killed) {
+        QTRY_VERIFY2(::kill(pid_t(pid), 0) != 0, "the program still runs");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 5000);
 }
 
 void PlatformTest::runFailsAtOnceForMissingProgram() {

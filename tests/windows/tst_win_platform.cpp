@@ -53,6 +53,8 @@ private Q_SLOTS:
     void exitCodes();
     void outputInSystemCodePage();
     void utf16ListingArrivesWithNulCharacters();
+    void wslDecoding_data();
+    void wslDecoding();
     void killedProgramFailsItsWait();
 
     void environmentAndPathsAreWindows();
@@ -249,6 +251,42 @@ void WinPlatformTest::utf16ListingArrivesWithNulCharacters() {
     }
     expected.chop(1);
     QCOMPARE(result.value->standardOutput, expected);
+}
+
+void WinPlatformTest::wslDecoding_data() {
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("text"); // what the tool writes on standard output
+    QTest::addColumn<QString>("read"); // what run() yields; null: it fails
+
+    const QString names = QStringLiteral("Ubuntu-24.04\r\n\u00DCbuntu \u65E5\u672C\r\n");
+    QTest::newRow("UTF-16LE, as wsl writes") << QStringLiteral("utf16le") << names << names;
+    QTest::newRow("UTF-8, as wsl writes under WSL_UTF8=1")
+        << QStringLiteral("utf8") << names << names;
+    QTest::newRow("NULs removed") << QStringLiteral("hex") << QStringLiteral("4f4b000d0a")
+                                  << QStringLiteral("OK\r\n");
+    // Text in the ANSI code page is not UTF-8: the run fails rather than guessing.
+    QTest::newRow("ANSI text refused")
+        << QStringLiteral("ansi") << QStringLiteral("Caf\u00E9\r\n") << QString();
+}
+
+void WinPlatformTest::wslDecoding() {
+    QFETCH(QString, encoding);
+    QFETCH(QString, text);
+    QFETCH(QString, read);
+    WinSimHost host;
+    host.setAnswers(
+        {answer(QStringLiteral("wsl"), QStringLiteral("--list --quiet"), 0, text, encoding)});
+    const QStringList args{QStringLiteral("--list"), QStringLiteral("--quiet")};
+    const auto result = coro_test::await(
+        platform::run(QStringLiteral("wsl"), args, 30s, platform::Decoding::Wsl), 60s);
+    if (read.isNull()) {
+        QVERIFY2(result.threw(), qPrintable(result.describe()));
+        QCOMPARE(result.error,
+                 QStringLiteral("The command's output is neither UTF-16 nor UTF-8 text"));
+    } else {
+        QVERIFY2(result.completed(), qPrintable(result.describe()));
+        QCOMPARE(result.value->standardOutput, read);
+    }
 }
 
 void WinPlatformTest::killedProgramFailsItsWait() {
