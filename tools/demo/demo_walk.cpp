@@ -250,7 +250,7 @@ int walkThrough(QQmlApplicationEngine &engine) {
 }
 
 int main(int argc, char *argv[]) {
-    return my_app::run(argc, argv, [](QQmlApplicationEngine &engine) {
+    return application::run(argc, argv, [](QQmlApplicationEngine &engine) {
         QTimer::singleShot(0, &engine, [&engine] { QCoreApplication::exit(walkThrough(engine)); });
     });
 }
