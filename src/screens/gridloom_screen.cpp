@@ -149,10 +149,12 @@ GridLoomScreenController::_runAction(std::function<QCoro::Task<>()> operation, Q
     _setErrorMessage(std::nullopt);
     bool succeeded = false;
     try {
-        if (!co_await _whileShown(operation())) {
+        const bool operated = co_await _whileShown(operation());
+        if (!operated) {
             co_return false;
         }
-        if (!co_await _whileShown(_refreshStatus())) {
+        const bool refreshed = co_await _whileShown(_refreshStatus());
+        if (!refreshed) {
             co_return false;
         }
         succeeded = true;
@@ -184,10 +186,12 @@ QCoro::Task<> GridLoomScreenController::_startGridLoom() {
     _setFlag(_isStarting, true, &GridLoomScreenController::isStartingChanged);
     _setErrorMessage(std::nullopt);
     try {
-        if (!co_await _whileShown(GridLoomService::startGridLoom())) {
+        const bool started = co_await _whileShown(GridLoomService::startGridLoom());
+        if (!started) {
             co_return;
         }
-        if (!co_await _whileShown(_refreshStatus())) {
+        const bool refreshed = co_await _whileShown(_refreshStatus());
+        if (!refreshed) {
             co_return;
         }
     } catch (const ClockCheckException &e) {
@@ -228,8 +232,9 @@ void GridLoomScreenController::enableStartup() {
 }
 
 QCoro::Task<> GridLoomScreenController::_enableStartup() {
-    if (co_await _runAction([] { return GridLoomService::enableStartup(); },
-                            QStringLiteral("Error enabling startup: "))) {
+    const bool enabled = co_await _runAction([] { return GridLoomService::enableStartup(); },
+                                             QStringLiteral("Error enabling startup: "));
+    if (enabled) {
         Q_EMIT notify(QStringLiteral("Gridloom startup enabled successfully"), true);
     }
 }
@@ -239,8 +244,9 @@ void GridLoomScreenController::disableStartup() {
 }
 
 QCoro::Task<> GridLoomScreenController::_disableStartup() {
-    if (co_await _runAction([] { return GridLoomService::disableStartup(); },
-                            QStringLiteral("Error disabling startup: "))) {
+    const bool disabled = co_await _runAction([] { return GridLoomService::disableStartup(); },
+                                              QStringLiteral("Error disabling startup: "));
+    if (disabled) {
         Q_EMIT notify(QStringLiteral("Gridloom startup disabled successfully"), true);
     }
 }
@@ -276,7 +282,8 @@ void GridLoomScreenController::setPrice() {
 
 QCoro::Task<> GridLoomScreenController::_setPrice(QString price) {
     try {
-        if (!co_await _whileShown(GridLoomService::setGridLoomPrice(price))) {
+        const bool set = co_await _whileShown(GridLoomService::setGridLoomPrice(price));
+        if (!set) {
             co_return;
         }
         Q_EMIT priceDialogDone();

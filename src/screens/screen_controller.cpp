@@ -24,6 +24,24 @@ QString ScreenController::currentErrorText() {
     }
 }
 
+QCoro::Task<bool> ScreenController::_awaitWhileShown(QPointer<ScreenController> screen,
+                                                     QCoro::Task<> task,
+                                                     std::function<bool()> stillWanted) {
+    std::exception_ptr error;
+    try {
+        co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!_stillShown(screen, stillWanted)) {
+        co_return false;
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    co_return true;
+}
+
 void ScreenController::_setErrorMessage(std::optional<QString> text) {
     if (text != _errorMessage) {
         _errorMessage = std::move(text);

@@ -62,7 +62,9 @@ protected:
     //     const auto answer = co_await _whileShown(Service::operation());
     //     if (!answer) co_return; // the screen was closed: `this` may be gone, touch nothing
     // which is safe in a member coroutine even when the object was destroyed meanwhile. An error
-    // that it hands on is thrown while the screen is still shown.
+    // that it hands on is thrown while the screen is still shown. Keep the co_await out of the
+    // if's condition: g++ 12 miscompiles a co_await there when the code after it starts further
+    // coroutines (as a wizard step that starts the next one does).
     template<typename T>
     QCoro::Task<WhileShown<T>> _whileShown(QCoro::Task<T> task,
                                            std::function<bool()> stillWanted = {}) {
@@ -75,40 +77,29 @@ protected:
     virtual void _whenClosed() {}
 
 private:
+    // The two forms of _whileShown are two functions: g++ 12 miscompiles a coroutine whose
+    // co_await and co_return stand in the branches of an `if constexpr`.
     template<typename T>
-    static QCoro::Task<WhileShown<T>> _awaitWhileShown(QPointer<ScreenController> screen,
-                                                       QCoro::Task<T> task,
-                                                       std::function<bool()> stillWanted) {
+    static QCoro::Task<std::optional<T>> _awaitWhileShown(QPointer<ScreenController> screen,
+                                                          QCoro::Task<T> task,
+                                                          std::function<bool()> stillWanted) {
         std::exception_ptr error;
-        if constexpr (std::is_void_v<T>) {
-            try {
-                co_await task;
-            } catch (...) {
-                error = std::current_exception();
-            }
-            if (!_stillShown(screen, stillWanted)) {
-                co_return false;
-            }
-            if (error) {
-                std::rethrow_exception(error);
-            }
-            co_return true;
-        } else {
-            std::optional<T> value;
-            try {
-                value = co_await task;
-            } catch (...) {
-                error = std::current_exception();
-            }
-            if (!_stillShown(screen, stillWanted)) {
-                co_return std::nullopt;
-            }
-            if (error) {
-                std::rethrow_exception(error);
-            }
-            co_return value;
+        std::optional<T> value;
+        try {
+            value = co_await task;
+        } catch (...) {
+            error = std::current_exception();
         }
+        if (!_stillShown(screen, stillWanted)) {
+            co_return std::nullopt;
+        }
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        co_return value;
     }
+    static QCoro::Task<bool> _awaitWhileShown(QPointer<ScreenController> screen, QCoro::Task<> task,
+                                              std::function<bool()> stillWanted);
 
     static bool _stillShown(const QPointer<ScreenController> &screen,
                             const std::function<bool()> &stillWanted) {

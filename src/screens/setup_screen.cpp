@@ -137,8 +137,11 @@ QCoro::Task<> SetupScreenController::_checkAndInstallWSL2() {
         if (!installed) {
             co_return;
         }
-        if (!*installed && !co_await _whileShown(WSLService::installWSL())) {
-            co_return;
+        if (!*installed) {
+            const bool shown = co_await _whileShown(WSLService::installWSL());
+            if (!shown) {
+                co_return;
+            }
         }
     } catch (...) {
         throw prefixedCurrentError(QStringLiteral("Failed to check/install WSL2: "));
@@ -155,7 +158,8 @@ QCoro::Task<> SetupScreenController::_setUbuntuAsDefault() {
         std::optional<QString> name = *listed;
         if (!name) {
             try {
-                if (!co_await _whileShown(WSLService::installWSL())) {
+                const bool shown = co_await _whileShown(WSLService::installWSL());
+                if (!shown) {
                     co_return;
                 }
             } catch (...) {
@@ -170,7 +174,8 @@ QCoro::Task<> SetupScreenController::_setUbuntuAsDefault() {
         if (!name) {
             throw TextError(noUbuntuFound);
         }
-        if (!co_await _whileShown(WSLService::setDefaultDistribution(*name))) {
+        const bool shown = co_await _whileShown(WSLService::setDefaultDistribution(*name));
+        if (!shown) {
             co_return;
         }
     } catch (...) {
@@ -181,7 +186,8 @@ QCoro::Task<> SetupScreenController::_setUbuntuAsDefault() {
 
 QCoro::Task<> SetupScreenController::_configureWSL() {
     try {
-        if (!co_await _whileShown(WSLConfigService::configureWSL())) {
+        const bool shown = co_await _whileShown(WSLConfigService::configureWSL());
+        if (!shown) {
             co_return;
         }
     } catch (...) {
@@ -192,7 +198,8 @@ QCoro::Task<> SetupScreenController::_configureWSL() {
 
 QCoro::Task<> SetupScreenController::_installGridLoom() {
     try {
-        if (!co_await _whileShown(GridLoomService::installGridLoom())) {
+        const bool shown = co_await _whileShown(GridLoomService::installGridLoom());
+        if (!shown) {
             co_return;
         }
     } catch (...) {
