@@ -212,12 +212,12 @@ int walkThrough(QQmlApplicationEngine &engine) {
                 [&] {
                     return walk.row(step).endsWith(QStringLiteral("Completed")) ||
                            walk.row(step).endsWith(QStringLiteral("In progress")) ||
-                           app.topScreen() == QStringLiteral("controlPanelScreen");
+                           app.topScreen() == QStringLiteral("gridLoomScreen");
                 },
                 120000, QStringLiteral("step %1").arg(step + 1))) {
             return 1;
         }
-        if (app.topScreen() == QStringLiteral("controlPanelScreen")) {
+        if (app.topScreen() == QStringLiteral("gridLoomScreen")) {
             break;
         }
         say(walk.row(step));
