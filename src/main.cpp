@@ -1,9 +1,9 @@
-#include "app/my_app.h"
+#include "app/application.h"
 
 #include <QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
 
 int main(int argc, char *argv[]) {
-    return my_app::run(argc, argv);
+    return application::run(argc, argv);
 }

@@ -10,7 +10,7 @@ ApplicationWindow {
 
     // Where the "Setup" and "Start" buttons lead.
     property url setupScreenUrl: Qt.resolvedUrl("../screens/SetupScreen.qml")
-    property url controlPanelUrl: Qt.resolvedUrl("../screens/GridLoomScreen.qml")
+    property url gridLoomScreenUrl: Qt.resolvedUrl("../screens/GridLoomScreen.qml")
 
     width: 960
     height: 720
@@ -48,7 +48,7 @@ ApplicationWindow {
         }
         initialItem: WelcomeScreen {
             setupScreenUrl: app.setupScreenUrl
-            controlPanelUrl: app.controlPanelUrl
+            gridLoomScreenUrl: app.gridLoomScreenUrl
         }
     }
 }

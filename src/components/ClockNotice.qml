@@ -121,7 +121,7 @@ Rectangle {
                         objectName: "clockNoticeRefreshIcon"
                         anchors.fill: parent
                         visible: !root.controller.checking
-                        source: "../app/icons/refresh.svg"
+                        source: "icons/refresh.svg"
                         sourceSize: Qt.size(18, 18)
                         color: Theme.primary
                     }
@@ -132,9 +132,7 @@ Rectangle {
                     text: button.text
                     font.pixelSize: 14
                     font.weight: Font.Medium
-                    color: button.enabled ? Theme.primary
-                                          : Qt.rgba(Theme.textOnSurface.r, Theme.textOnSurface.g,
-                                                    Theme.textOnSurface.b, 0.38)
+                    color: button.enabled ? Theme.primary : Theme.textDisabled
                 }
             }
         }

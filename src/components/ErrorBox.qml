@@ -9,6 +9,10 @@ Rectangle {
     id: box
 
     property alias text: errorText.text
+    // The object name of the text inside (tests and the demo find the text by it).
+    property string textObjectName: "errorText"
+    // Whether the text is an alert for screen readers (an error), or static text (a warning).
+    property bool alert: true
 
     implicitHeight: errorText.implicitHeight + 2 * 16
     radius: Theme.cardRadius
@@ -18,7 +22,7 @@ Rectangle {
 
     TextArea {
         id: errorText
-        objectName: "errorText"
+        objectName: box.textObjectName
         anchors.fill: parent
         anchors.margins: 16
         padding: 0
@@ -35,7 +39,7 @@ Rectangle {
         selectedTextColor: Theme.red100
         font.pixelSize: 15
         activeFocusOnTab: true
-        Accessible.role: Accessible.AlertMessage
+        Accessible.role: box.alert ? Accessible.AlertMessage : Accessible.StaticText
         Accessible.name: text
         Accessible.readOnly: true
 
@@ -52,7 +56,7 @@ Rectangle {
             MenuItem {
                 objectName: "copyMenuItem"
                 text: qsTr("Copy")
-                icon.source: "../app/icons/content_copy.svg"
+                icon.source: "icons/content_copy.svg"
                 enabled: errorText.selectedText !== ""
                 onTriggered: errorText.copy()
             }

@@ -58,13 +58,13 @@ Control {
                 source: {
                     switch (card.status) {
                     case "completed":
-                        return "../app/icons/check_circle-fill.svg"
+                        return "icons/check_circle-fill.svg"
                     case "failed":
-                        return "../app/icons/error-fill.svg"
+                        return "icons/error-fill.svg"
                     case "requiresRestart":
-                        return "../app/icons/refresh.svg"
+                        return "icons/refresh.svg"
                     default:
-                        return "../app/icons/hourglass_empty.svg"
+                        return "icons/hourglass_empty.svg"
                     }
                 }
                 color: {

@@ -9,7 +9,7 @@ ClockNoticeController::ClockNoticeController(QObject *parent)
     : ClockNoticeController(&ClockCheckService::checkRunning, OnResult(), parent) {}
 
 ClockNoticeController::ClockNoticeController(Check check, OnResult onResult, QObject *parent)
-    : QObject(parent), _check(std::move(check)), _onResult(std::move(onResult)) {
+    : ScreenController(parent), _check(std::move(check)), _onResult(std::move(onResult)) {
     _timer.setInterval(defaultRefreshInterval);
     connect(&_timer, &QTimer::timeout, this, [this] { _refresh(); });
 }
@@ -83,11 +83,10 @@ void ClockNoticeController::setRefreshInterval(int milliseconds) {
 }
 
 void ClockNoticeController::shown() {
-    if (_everShown) {
+    if (_everShown || isClosed()) {
         return; // shown once; a closed notice stays closed
     }
     _everShown = true;
-    _shown = true;
     Q_EMIT isShownChanged();
     if (qGuiApp) {
         _lifecycle = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
@@ -97,17 +96,16 @@ void ClockNoticeController::shown() {
     _timer.start();
 }
 
-void ClockNoticeController::closed() {
+void ClockNoticeController::_whenClosed() {
     _timer.stop();
     disconnect(_lifecycle);
-    if (_shown) {
-        _shown = false;
+    if (_everShown) {
         Q_EMIT isShownChanged();
     }
 }
 
 void ClockNoticeController::checkAgain() {
-    if (_shown) {
+    if (isShown()) {
         _refresh();
     }
 }
@@ -126,22 +124,22 @@ QCoro::Task<> ClockNoticeController::_refresh() {
     _checking = true;
     _draw();
 
-    QPointer<ClockNoticeController> self(this);
     std::optional<ClockCheckResult> result;
     try {
         const Check check = _check; // this notice may be gone when the check ends
-        result = co_await check();
+        result = co_await _whileShown(check());
+        if (!result) {
+            co_return; // closed meanwhile: the result goes unseen
+        }
     } catch (...) {
         // shown as the notice's own result below
-    }
-    if (!self || !_shown) {
-        co_return; // closed meanwhile: the result goes unseen
     }
     _result = result ? *result : checkFailedResult();
     _checking = false;
     _draw();
 
     const ClockCheckResult shownResult = *_result;
+    QPointer<ClockNoticeController> self(this); // the owner's handler may destroy the notice
     if (_onResult) {
         try {
             _onResult(shownResult);

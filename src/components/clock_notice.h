@@ -1,9 +1,9 @@
 #pragma once
 
+#include "screens/screen_controller.h"
 #include "services/clock_check_service.h"
 
 #include <QMetaObject>
-#include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -19,8 +19,9 @@
 // It checks when first shown, on every timer tick, whenever the application returns to the
 // foreground and when the user presses its button. A request while a check runs is dropped.
 // Every result that it shows is handed to its owner (onResult, and the resultShown signal).
-// Once closed it draws nothing and hands nothing over; a check still under way ends unseen.
-class ClockNoticeController : public QObject {
+// Once closed it draws nothing and hands nothing over; a check still under way ends unseen. A
+// closed notice stays closed. (It shows no error text: a failed check is drawn as a result.)
+class ClockNoticeController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool checking READ checking NOTIFY drawn)
@@ -67,15 +68,15 @@ public:
     QString note() const;
     QString buttonText() const;
     int drawings() const { return _drawings; }
-    bool isShown() const { return _shown; }
+    // Shown and not yet closed.
+    bool isShown() const { return _everShown && !isClosed(); }
     int refreshInterval() const;
     // The timer's period; 60 seconds unless a test shortens it.
     void setRefreshInterval(int milliseconds);
 
     // The notice is first shown: watch for the return to the foreground, check, start the timer.
+    // closed() (of ScreenController) stops the timer and the watching; nothing is drawn any more.
     Q_INVOKABLE void shown();
-    // The notice is closed: stop the timer and stop watching; nothing is drawn any more.
-    Q_INVOKABLE void closed();
     // The button: check again (dropped while a check runs).
     Q_INVOKABLE void checkAgain();
 
@@ -84,6 +85,9 @@ Q_SIGNALS:
     void isShownChanged();
     void refreshIntervalChanged();
     void resultShown(const ClockCheckResult &result);
+
+protected:
+    void _whenClosed() override;
 
 private:
     QCoro::Task<> _refresh();
@@ -94,7 +98,6 @@ private:
     const OnResult _onResult;
     std::optional<ClockCheckResult> _result;
     bool _checking = false;
-    bool _shown = false;
     bool _everShown = false;
     int _drawings = 0;
     QTimer _timer;

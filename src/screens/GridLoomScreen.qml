@@ -124,49 +124,28 @@ Page {
             }
 
             // The error box; its text can be selected and copied.
-            Rectangle {
+            ErrorBox {
                 objectName: "errorBox"
                 visible: controller.errorMessage !== ""
-                color: Theme.red100
-                radius: Theme.cardRadius
-                implicitHeight: errorText.implicitHeight + 24
+                text: controller.errorMessage
                 Layout.fillWidth: true
-
-                SelectableText {
-                    id: errorText
-                    objectName: "errorText"
-                    anchors.fill: parent
-                    anchors.margins: 12
-                    text: controller.errorMessage
-                    color: Theme.red900
-                    Accessible.role: Accessible.AlertMessage
-                }
             }
 
-            Rectangle {
+            ErrorBox {
                 objectName: "mirroredWarning"
+                textObjectName: "mirroredWarningText"
+                alert: false
                 visible: controller.mirroredNetworking
-                color: Theme.red100
-                radius: Theme.cardRadius
-                implicitHeight: warningText.implicitHeight + 24
+                text: controller.mirroredNetworkingWarning
                 Layout.fillWidth: true
-
-                SelectableText {
-                    id: warningText
-                    objectName: "mirroredWarningText"
-                    anchors.fill: parent
-                    anchors.margins: 12
-                    text: controller.mirroredNetworkingWarning
-                    color: Theme.red900
-                }
             }
 
-            PanelButton {
+            GridLoomButton {
                 objectName: "startStopButton"
                 enabled: controller.startStopEnabled
                 busy: controller.isStarting || controller.isStopping
                 text: root.nodeActive ? "Stop GridLoom" : "Start GridLoom"
-                fillColor: root.nodeActive ? "#FFFFBFBF" : "#FFF0F0F0"
+                fillColor: root.nodeActive ? Theme.lightPink : Theme.lightGrey
                 Accessible.name: busy ? (controller.isStarting ? qsTr("Starting GridLoom")
                                                                 : qsTr("Stopping GridLoom"))
                                       : text
@@ -174,7 +153,7 @@ Page {
                 onClicked: controller.startStop()
             }
 
-            PanelButton {
+            GridLoomButton {
                 objectName: "setPriceButton"
                 visible: controller.isConnected
                 text: "Set Price"
@@ -182,7 +161,7 @@ Page {
                 onClicked: priceDialog.open()
             }
 
-            PanelButton {
+            GridLoomButton {
                 objectName: "backupWalletButton"
                 visible: controller.walletExists
                 text: "Backup Wallet"
@@ -194,7 +173,7 @@ Page {
                 }
             }
 
-            PanelButton {
+            GridLoomButton {
                 objectName: "startupButton"
                 visible: controller.authenticationSignatureExists
                 text: controller.startupEnabled ? "Disable Gridloom on System Startup"
@@ -217,7 +196,7 @@ Page {
             // can be selected and copied.
             Rectangle {
                 objectName: "statusBox"
-                color: "#FFF0F0F0"
+                color: Theme.lightGrey
                 radius: Theme.cardRadius
                 implicitHeight: 160
                 Layout.fillWidth: true
@@ -259,7 +238,7 @@ Page {
     // Refresh the status, over the bottom right corner.
     RoundButton {
         objectName: "refreshButton"
-        icon.source: "../app/icons/refresh.svg"
+        icon.source: "../components/icons/refresh.svg"
         icon.color: Theme.textOnPrimaryContainer
         width: 56
         height: 56

@@ -14,7 +14,7 @@ Page {
     title: "Setup Progress"
 
     // The control panel that replaces the wizard (given by the screen that opens the wizard).
-    property url controlPanelUrl
+    property url gridLoomScreenUrl
     readonly property alias controller: controller
 
     property bool _handOverPending: false
@@ -29,7 +29,7 @@ Page {
 
     SetupScreenController {
         id: controller
-        onHandOverToControlPanel: root.handOverToControlPanel()
+        onHandOverToGridLoomScreen: root.handOverToGridLoomScreen()
     }
 
     Component.onCompleted: controller.shown()
@@ -38,12 +38,12 @@ Page {
     StackView.onRemoved: controller.closed()
     StackView.onActivated: {
         if (root._handOverPending)
-            root.handOverToControlPanel()
+            root.handOverToGridLoomScreen()
     }
 
     // The hand-over: the control panel replaces the wizard on the stack of screens, so that
     // closing the control panel returns to the welcome screen.
-    function handOverToControlPanel() {
+    function handOverToGridLoomScreen() {
         const view = root.StackView.view
         if (!view)
             return
@@ -53,7 +53,7 @@ Page {
         }
         root._handOverPending = false
         if (root.StackView.status === StackView.Active)
-            view.replace(root, root.controlPanelUrl)
+            view.replace(root, root.gridLoomScreenUrl)
     }
 
     ColumnLayout {

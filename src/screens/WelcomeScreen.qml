@@ -11,7 +11,7 @@ Page {
     objectName: "welcomeScreen"
 
     property url setupScreenUrl
-    property url controlPanelUrl
+    property url gridLoomScreenUrl
     readonly property alias controller: controller
 
     background: Rectangle { color: Theme.surface }
@@ -38,7 +38,7 @@ Page {
         if (!root.StackView.view)
             return
         try {
-            _push(root.setupScreenUrl, { controlPanelUrl: root.controlPanelUrl })
+            _push(root.setupScreenUrl, { gridLoomScreenUrl: root.gridLoomScreenUrl })
         } catch (error) {
             controller.setupFailed(error.message)
         }
@@ -47,7 +47,7 @@ Page {
     function _handleStartClick() {
         if (!root.StackView.view)
             return
-        _push(root.controlPanelUrl)
+        _push(root.gridLoomScreenUrl)
     }
 
     header: ScreenHeader {
@@ -153,7 +153,7 @@ Page {
         visible: controller.showCornerSetup
         text: "Setup"
         // Loaded only when shown (after the probes), not with the first frame.
-        icon.source: visible ? "../app/icons/settings.svg" : ""
+        icon.source: visible ? "../components/icons/settings.svg" : ""
         icon.color: Theme.textOnPrimaryContainer
         font.capitalization: Font.MixedCase
         font.weight: Font.Medium

@@ -1,38 +1,14 @@
 #include "gridloom_screen.h"
 
-#include "platform/system.h"
-#include "platform/text_error.h"
 #include "platform/url_launcher.h"
 #include "services/clock_check_service.h"
 #include "services/gridloom_service.h"
+#include "services/support_email_service.h"
 #include "services/wsl_config_service.h"
 
 #include <QDebug>
-#include <QPointer>
-
-#ifndef ORVANE_SUPPORT_EMAIL
-#error "ORVANE_SUPPORT_EMAIL (the support e-mail address) is set by the build"
-#endif
 
 namespace {
-
-QString textOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TextError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
-// Whether the panel is still shown: neither closed nor destroyed. The actions that still run
-// when it is closed drop their results.
-bool stillShown(const QPointer<GridLoomScreenController> &panel) {
-    return panel && !panel->isClosed();
-}
 
 QString flagText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -40,7 +16,7 @@ QString flagText(bool value) {
 
 } // namespace
 
-GridLoomScreenController::GridLoomScreenController(QObject *parent) : QObject(parent) {
+GridLoomScreenController::GridLoomScreenController(QObject *parent) : ScreenController(parent) {
     // the start/stop button follows the busy flags, the status and the networking mode
     for (auto signal :
          {&GridLoomScreenController::isStartingChanged,
@@ -51,7 +27,7 @@ GridLoomScreenController::GridLoomScreenController(QObject *parent) : QObject(pa
 }
 
 QString GridLoomScreenController::supportEmail() {
-    return QStringLiteral(ORVANE_SUPPORT_EMAIL);
+    return SupportEmailService::address();
 }
 
 QString GridLoomScreenController::mirroredNetworkingWarning() {
@@ -61,25 +37,6 @@ QString GridLoomScreenController::mirroredNetworkingWarning() {
 bool GridLoomScreenController::statusContainsWord(const std::optional<QString> &status,
                                                   const QString &word) {
     return status && status->toLower().contains(QLatin1Char(' ') + word + QLatin1Char(' '));
-}
-
-QUrl GridLoomScreenController::supportEmailUrl() {
-    const QString query = QStringLiteral(
-        "subject=[GRIDLOOM-SUPPORT] ReplaceTitleHere &body=GridLoom Windows App Version:%0A%0A "
-        "GridLoom Linux CLI Version:%0A%0A Operating System:%0A%0ADescription of "
-        "Issue:%0A%0ASteps to Reproduce:%0A%0AExpected Behavior:%0A%0AActual "
-        "Behavior:%0A%0AAdditional Information:");
-    // Blanks and brackets may not stand in a query as they are; the %0A line feeds are already
-    // encoded and stay as they are.
-    QByteArray encoded;
-    for (const char c : query.toUtf8()) {
-        if (c == ' ' || c == '[' || c == ']') {
-            encoded += '%' + QByteArray::number(uchar(c), 16).toUpper().rightJustified(2, '0');
-        } else {
-            encoded += c;
-        }
-    }
-    return QUrl::fromEncoded("mailto:" + supportEmail().toUtf8() + '?' + encoded, QUrl::StrictMode);
 }
 
 void GridLoomScreenController::setPriceText(const QString &text) {
@@ -94,13 +51,6 @@ bool GridLoomScreenController::startStopEnabled() const {
         return false;
     }
     return !(_mirroredNetworking && !isConnected() && !isConnecting());
-}
-
-void GridLoomScreenController::_setErrorMessage(std::optional<QString> text) {
-    if (text != _errorMessage) {
-        _errorMessage = std::move(text);
-        Q_EMIT errorMessageChanged();
-    }
 }
 
 void GridLoomScreenController::_setClockErrorMessage(std::optional<QString> text) {
@@ -118,21 +68,17 @@ void GridLoomScreenController::_setFlag(bool &flag, bool value,
     }
 }
 
-void GridLoomScreenController::closed() {
-    _closed = true;
-}
-
 void GridLoomScreenController::shown() {
     _refreshStatus();
     _probeMirroredNetworking();
 }
 
 QCoro::Task<> GridLoomScreenController::_probeMirroredNetworking() {
-    QPointer<GridLoomScreenController> self(this);
     try {
-        const bool mirrored = co_await WSLConfigService::hasMirroredNetworking();
-        if (stillShown(self)) {
-            _setFlag(_mirroredNetworking, mirrored,
+        const std::optional<bool> mirrored =
+            co_await _whileShown(WSLConfigService::hasMirroredNetworking());
+        if (mirrored) {
+            _setFlag(_mirroredNetworking, *mirrored,
                      &GridLoomScreenController::mirroredNetworkingChanged);
         }
     } catch (...) {
@@ -145,37 +91,39 @@ void GridLoomScreenController::refreshStatus() {
 }
 
 QCoro::Task<> GridLoomScreenController::_refreshStatus() {
-    QPointer<GridLoomScreenController> self(this);
     _setFlag(_isLoadingStatus, true, &GridLoomScreenController::isLoadingStatusChanged);
     _setErrorMessage(std::nullopt);
     try {
-        const QString status = co_await GridLoomService::getGridLoomStatus();
-        if (!stillShown(self)) {
+        const std::optional<QString> status =
+            co_await _whileShown(GridLoomService::getGridLoomStatus());
+        if (!status) {
             co_return;
         }
-        const bool wallet = co_await GridLoomService::walletExists();
-        if (!stillShown(self)) {
+        const std::optional<bool> wallet = co_await _whileShown(GridLoomService::walletExists());
+        if (!wallet) {
             co_return;
         }
-        qDebug().noquote() << QStringLiteral("walletExists: ") + flagText(wallet);
-        const bool signature = co_await GridLoomService::authenticationSignatureExists();
-        if (!stillShown(self)) {
+        qDebug().noquote() << QStringLiteral("walletExists: ") + flagText(*wallet);
+        const std::optional<bool> signature =
+            co_await _whileShown(GridLoomService::authenticationSignatureExists());
+        if (!signature) {
             co_return;
         }
         qDebug().noquote() << QStringLiteral("authenticationSignatureExists: ") +
-                                  flagText(signature);
-        const bool startup = co_await GridLoomService::startupFileExists();
-        if (!stillShown(self)) {
+                                  flagText(*signature);
+        const std::optional<bool> startup =
+            co_await _whileShown(GridLoomService::startupFileExists());
+        if (!startup) {
             co_return;
         }
-        const bool indicatorsChange = wallet != _walletExists ||
-                                      signature != _authenticationSignatureExists ||
-                                      startup != _startupEnabled;
-        const bool statusChange = _status != status;
-        _status = status;
-        _walletExists = wallet;
-        _authenticationSignatureExists = signature;
-        _startupEnabled = startup;
+        const bool indicatorsChange = *wallet != _walletExists ||
+                                      *signature != _authenticationSignatureExists ||
+                                      *startup != _startupEnabled;
+        const bool statusChange = _status != *status;
+        _status = *status;
+        _walletExists = *wallet;
+        _authenticationSignatureExists = *signature;
+        _startupEnabled = *startup;
         if (statusChange) {
             Q_EMIT statusChanged();
         }
@@ -183,10 +131,7 @@ QCoro::Task<> GridLoomScreenController::_refreshStatus() {
             Q_EMIT indicatorsChanged();
         }
     } catch (...) {
-        const QString text = textOf(std::current_exception());
-        if (!stillShown(self)) {
-            co_return;
-        }
+        const QString text = currentErrorText();
         // A node without a wallet yet is no error: the first start creates one.
         if (!text.contains(QStringLiteral("No wallet found"))) {
             _setErrorMessage(QStringLiteral("Error getting GridLoom status: ") + text);
@@ -198,28 +143,23 @@ QCoro::Task<> GridLoomScreenController::_refreshStatus() {
 QCoro::Task<bool>
 GridLoomScreenController::_runAction(std::function<QCoro::Task<>()> operation, QString errorPrefix,
                                      bool *busy, void (GridLoomScreenController::*busyChanged)()) {
-    QPointer<GridLoomScreenController> self(this);
     if (busy != nullptr) {
         _setFlag(*busy, true, busyChanged);
     }
     _setErrorMessage(std::nullopt);
     bool succeeded = false;
     try {
-        co_await operation();
-        if (!stillShown(self)) {
+        const bool operated = co_await _whileShown(operation());
+        if (!operated) {
             co_return false;
         }
-        co_await _refreshStatus();
-        if (!stillShown(self)) {
+        const bool refreshed = co_await _whileShown(_refreshStatus());
+        if (!refreshed) {
             co_return false;
         }
         succeeded = true;
     } catch (...) {
-        const QString text = textOf(std::current_exception());
-        if (!stillShown(self)) {
-            co_return false;
-        }
-        _setErrorMessage(errorPrefix + text);
+        _setErrorMessage(errorPrefix + currentErrorText());
     }
     if (busy != nullptr) {
         _setFlag(*busy, false, busyChanged);
@@ -243,31 +183,23 @@ void GridLoomScreenController::startGridLoom() {
 }
 
 QCoro::Task<> GridLoomScreenController::_startGridLoom() {
-    QPointer<GridLoomScreenController> self(this);
     _setFlag(_isStarting, true, &GridLoomScreenController::isStartingChanged);
     _setErrorMessage(std::nullopt);
     try {
-        co_await GridLoomService::startGridLoom();
-        if (!stillShown(self)) {
+        const bool started = co_await _whileShown(GridLoomService::startGridLoom());
+        if (!started) {
             co_return;
         }
-        co_await _refreshStatus();
-        if (!stillShown(self)) {
+        const bool refreshed = co_await _whileShown(_refreshStatus());
+        if (!refreshed) {
             co_return;
         }
     } catch (const ClockCheckException &e) {
-        if (!stillShown(self)) {
-            co_return;
-        }
         const QString text = QStringLiteral("Error starting GridLoom: ") + e.text();
         _setErrorMessage(text);
         _setClockErrorMessage(text);
     } catch (...) {
-        const QString text = textOf(std::current_exception());
-        if (!stillShown(self)) {
-            co_return;
-        }
-        _setErrorMessage(QStringLiteral("Error starting GridLoom: ") + text);
+        _setErrorMessage(QStringLiteral("Error starting GridLoom: ") + currentErrorText());
         _setClockErrorMessage(std::nullopt);
     }
     _setFlag(_isStarting, false, &GridLoomScreenController::isStartingChanged);
@@ -300,8 +232,9 @@ void GridLoomScreenController::enableStartup() {
 }
 
 QCoro::Task<> GridLoomScreenController::_enableStartup() {
-    if (co_await _runAction([] { return GridLoomService::enableStartup(); },
-                            QStringLiteral("Error enabling startup: "))) {
+    const bool enabled = co_await _runAction([] { return GridLoomService::enableStartup(); },
+                                             QStringLiteral("Error enabling startup: "));
+    if (enabled) {
         Q_EMIT notify(QStringLiteral("Gridloom startup enabled successfully"), true);
     }
 }
@@ -311,39 +244,32 @@ void GridLoomScreenController::disableStartup() {
 }
 
 QCoro::Task<> GridLoomScreenController::_disableStartup() {
-    if (co_await _runAction([] { return GridLoomService::disableStartup(); },
-                            QStringLiteral("Error disabling startup: "))) {
+    const bool disabled = co_await _runAction([] { return GridLoomService::disableStartup(); },
+                                              QStringLiteral("Error disabling startup: "));
+    if (disabled) {
         Q_EMIT notify(QStringLiteral("Gridloom startup disabled successfully"), true);
     }
 }
 
 void GridLoomScreenController::backupWallet(const QUrl &folder) {
-    if (!folder.isLocalFile() || folder.toLocalFile().isEmpty()) {
-        backupFailed(QStringLiteral("The chosen folder is not a folder of this PC: ") +
-                     folder.toDisplayString());
-        return;
-    }
-    _backupWallet(platform::windowsPath(folder.toLocalFile()));
+    _backupWallet(folder);
 }
 
 void GridLoomScreenController::backupFailed(const QString &error) {
     _setErrorMessage(QStringLiteral("Error backing up wallet: ") + error);
 }
 
-QCoro::Task<> GridLoomScreenController::_backupWallet(QString folder) {
-    QPointer<GridLoomScreenController> self(this);
+QCoro::Task<> GridLoomScreenController::_backupWallet(QUrl folder) {
     _setErrorMessage(std::nullopt);
     try {
-        co_await GridLoomService::backupWallet(folder);
-        if (!stillShown(self)) {
+        const std::optional<QString> windowsFolder =
+            co_await _whileShown(GridLoomService::backupWalletToChosenFolder(folder));
+        if (!windowsFolder) {
             co_return;
         }
-        Q_EMIT notify(QStringLiteral("Wallet backed up successfully to: ") + folder, true);
+        Q_EMIT notify(QStringLiteral("Wallet backed up successfully to: ") + *windowsFolder, true);
     } catch (...) {
-        const QString text = textOf(std::current_exception());
-        if (stillShown(self)) {
-            _setErrorMessage(QStringLiteral("Error backing up wallet: ") + text);
-        }
+        _setErrorMessage(QStringLiteral("Error backing up wallet: ") + currentErrorText());
     }
 }
 
@@ -355,20 +281,16 @@ void GridLoomScreenController::setPrice() {
 }
 
 QCoro::Task<> GridLoomScreenController::_setPrice(QString price) {
-    QPointer<GridLoomScreenController> self(this);
     try {
-        co_await GridLoomService::setGridLoomPrice(price);
-        if (!stillShown(self)) {
+        const bool set = co_await _whileShown(GridLoomService::setGridLoomPrice(price));
+        if (!set) {
             co_return;
         }
         Q_EMIT priceDialogDone();
         _refreshStatus();
     } catch (...) {
-        const QString text = textOf(std::current_exception());
-        if (stillShown(self)) {
-            _setErrorMessage(QStringLiteral("Error setting price: ") + text);
-            Q_EMIT priceDialogDone();
-        }
+        _setErrorMessage(QStringLiteral("Error setting price: ") + currentErrorText());
+        Q_EMIT priceDialogDone();
     }
 }
 
@@ -377,23 +299,19 @@ void GridLoomScreenController::openSupportEmail() {
 }
 
 QCoro::Task<> GridLoomScreenController::_openSupportEmail() {
-    QPointer<GridLoomScreenController> self(this);
     try {
-        const QUrl url = supportEmailUrl();
-        const bool canOpen = co_await platform::canOpenUrl(url);
-        if (!stillShown(self)) {
+        const QUrl url = SupportEmailService::url();
+        const std::optional<bool> canOpen = co_await _whileShown(platform::canOpenUrl(url));
+        if (!canOpen) {
             co_return;
         }
-        if (canOpen) {
+        if (*canOpen) {
             platform::openUrl(url);
         } else {
             Q_EMIT notify(QStringLiteral("Could not open email client"), false);
         }
     } catch (...) {
-        const QString text = textOf(std::current_exception());
-        if (stillShown(self)) {
-            Q_EMIT notify(QStringLiteral("Error opening email: ") + text, false);
-        }
+        Q_EMIT notify(QStringLiteral("Error opening email: ") + currentErrorText(), false);
     }
 }
 
@@ -401,7 +319,7 @@ void GridLoomScreenController::clockResult(const QString &state) {
     if (state != QStringLiteral("ok") || !_clockErrorMessage) {
         return;
     }
-    if (_errorMessage == _clockErrorMessage) {
+    if (hasErrorMessage() && errorMessage() == *_clockErrorMessage) {
         _setErrorMessage(std::nullopt);
     }
     _setClockErrorMessage(std::nullopt);

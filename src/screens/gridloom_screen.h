@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QObject>
+#include "screen_controller.h"
+
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -12,19 +13,18 @@
 
 // The state of the control panel: the node client's status text and indicators, the busy flags
 // of the long actions, the error box, and the actions themselves. It does no system work of its
-// own: every action calls GridLoomService.
+// own: every action calls GridLoomService (the support e-mail's text: SupportEmailService).
 //
 // Each action is a coroutine on the UI thread. When the panel is closed (closed() called as it
 // leaves the screen, or the controller destroyed) while an action runs, the service operation
 // runs to its end and its result is dropped: no state change and no notification follow, also
-// while the closed panel still slides out of the window.
-class GridLoomScreenController : public QObject {
+// while the closed panel still slides out of the window (ScreenController::_whileShown).
+class GridLoomScreenController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged)
     Q_PROPERTY(bool isStopping READ isStopping NOTIFY isStoppingChanged)
     Q_PROPERTY(bool isUpdating READ isUpdating NOTIFY isUpdatingChanged)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QString clockErrorMessage READ clockErrorMessage NOTIFY clockErrorMessageChanged)
     Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY statusChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
@@ -47,7 +47,6 @@ public:
     bool isStarting() const { return _isStarting; }
     bool isStopping() const { return _isStopping; }
     bool isUpdating() const { return _isUpdating; }
-    QString errorMessage() const { return _errorMessage.value_or(QString()); }
     QString clockErrorMessage() const { return _clockErrorMessage.value_or(QString()); }
     bool hasStatus() const { return _status.has_value(); }
     QString status() const { return _status.value_or(QString()); }
@@ -58,8 +57,6 @@ public:
     bool authenticationSignatureExists() const { return _authenticationSignatureExists; }
     bool startupEnabled() const { return _startupEnabled; }
     bool mirroredNetworking() const { return _mirroredNetworking; }
-    // Whether the panel has been closed; a closed panel changes nothing any more.
-    bool isClosed() const { return _closed; }
     QString priceText() const { return _priceText; }
     void setPriceText(const QString &text);
     bool startStopEnabled() const;
@@ -69,13 +66,9 @@ public:
     // Whether a status text holds the word with one blank before it and one after it, in any
     // letter case.
     static bool statusContainsWord(const std::optional<QString> &status, const QString &word);
-    // The pre-filled support e-mail.
-    static QUrl supportEmailUrl();
 
     // The panel is first shown: the first status refresh and the .wslconfig question.
     Q_INVOKABLE void shown();
-    // The panel leaves the screen: the actions under way run to their end, unseen.
-    Q_INVOKABLE void closed();
     Q_INVOKABLE void refreshStatus();
     // The start/stop button: stops a connected or connecting node, else starts it.
     Q_INVOKABLE void startStop();
@@ -84,7 +77,7 @@ public:
     Q_INVOKABLE void updateGridLoom();
     Q_INVOKABLE void enableStartup();
     Q_INVOKABLE void disableStartup();
-    // The folder picker returned this folder (a local file URL).
+    // The folder picker returned this folder (its URL, handed to the service as it is).
     Q_INVOKABLE void backupWallet(const QUrl &folder);
     // The folder picker could not be shown.
     Q_INVOKABLE void backupFailed(const QString &error);
@@ -98,7 +91,6 @@ Q_SIGNALS:
     void isStartingChanged();
     void isStoppingChanged();
     void isUpdatingChanged();
-    void errorMessageChanged();
     void clockErrorMessageChanged();
     void statusChanged();
     void isLoadingStatusChanged();
@@ -124,18 +116,16 @@ private:
     QCoro::Task<> _updateGridLoom();
     QCoro::Task<> _enableStartup();
     QCoro::Task<> _disableStartup();
-    QCoro::Task<> _backupWallet(QString folder);
+    QCoro::Task<> _backupWallet(QUrl folder);
     QCoro::Task<> _setPrice(QString price);
     QCoro::Task<> _openSupportEmail();
 
-    void _setErrorMessage(std::optional<QString> text);
     void _setClockErrorMessage(std::optional<QString> text);
     void _setFlag(bool &flag, bool value, void (GridLoomScreenController::*changed)());
 
     bool _isStarting = false;
     bool _isStopping = false;
     bool _isUpdating = false;
-    std::optional<QString> _errorMessage;
     std::optional<QString> _clockErrorMessage;
     std::optional<QString> _status;
     bool _isLoadingStatus = false;
@@ -144,5 +134,4 @@ private:
     bool _startupEnabled = false;
     bool _mirroredNetworking = false;
     QString _priceText;
-    bool _closed = false;
 };

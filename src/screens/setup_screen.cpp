@@ -6,10 +6,6 @@
 #include "services/wsl_config_service.h"
 #include "services/wsl_service.h"
 
-#include <QPointer>
-
-#include <exception>
-
 namespace {
 
 const QString noUbuntuFound =
@@ -18,27 +14,14 @@ const QString noUbuntuFound =
     QLatin1Char('`') + QStringLiteral("wsl --install --pre-release --no-launch") +
     QLatin1Char('`') + QStringLiteral(" in powershell as administrator to install it.");
 
-// The text of the error that is being handled.
-QString currentErrorText() {
-    try {
-        throw;
-    } catch (const TextError &error) {
-        return error.text();
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 // The error being handled, as a text error with prefix in front of its text.
 TextError prefixedCurrentError(const QString &prefix) {
-    return TextError(prefix + currentErrorText());
+    return TextError(prefix + ScreenController::currentErrorText());
 }
 
 } // namespace
 
-SetupScreenController::SetupScreenController(QObject *parent) : QObject(parent) {}
+SetupScreenController::SetupScreenController(QObject *parent) : ScreenController(parent) {}
 
 QVariantList SetupScreenController::stepList() const {
     QVariantList list;
@@ -50,15 +33,11 @@ QVariantList SetupScreenController::stepList() const {
 }
 
 void SetupScreenController::shown() {
-    if (!_steps.isEmpty() || _closed) {
+    if (!_steps.isEmpty() || isClosed()) {
         return; // shown once; a closed wizard starts nothing
     }
     _initializeSteps();
     _runCurrentStep();
-}
-
-void SetupScreenController::closed() {
-    _closed = true;
 }
 
 void SetupScreenController::_initializeSteps() {
@@ -96,39 +75,33 @@ QCoro::Task<> SetupScreenController::_runHandler(int index) {
 }
 
 QCoro::Task<> SetupScreenController::_runCurrentStep() {
-    QPointer<SetupScreenController> self(this);
-    if (_closed) {
+    if (isClosed()) {
         co_return;
     }
     if (_currentStep >= _steps.size()) {
         // All steps have succeeded.
         Q_EMIT stepsChanged();
-        Q_EMIT handOverToControlPanel();
+        Q_EMIT handOverToGridLoomScreen();
         co_return;
     }
 
     const int index = _currentStep;
     _steps[index].status = StepStatus::inProgress;
-    const bool hadError = _errorMessage.has_value();
-    _errorMessage.reset();
+    _setErrorMessage(std::nullopt);
     Q_EMIT stepsChanged();
-    if (hadError) {
-        Q_EMIT errorMessageChanged();
-    }
 
     std::optional<QString> error;
     try {
-        co_await _runHandler(index);
+        // A handler that succeeds has already moved on to the next step.
+        co_await _whileShown(_runHandler(index));
+        co_return;
     } catch (...) {
         error = currentErrorText();
     }
-    if (!self || _closed || !error) {
-        co_return;
-    }
+    // Thrown while the wizard is still shown.
     _steps[index].status = StepStatus::failed;
-    _errorMessage = error;
+    _setErrorMessage(error);
     Q_EMIT stepsChanged();
-    Q_EMIT errorMessageChanged();
 }
 
 void SetupScreenController::_stepSucceeded() {
@@ -140,101 +113,97 @@ void SetupScreenController::_stepSucceeded() {
 }
 
 QCoro::Task<> SetupScreenController::_checkAndEnableWindowsFeatures() {
-    QPointer<SetupScreenController> self(this);
-    bool inPlace = false;
+    std::optional<bool> inPlace;
     try {
-        inPlace = co_await WindowsFeaturesService::checkWindowsFeatures();
+        inPlace = co_await _whileShown(WindowsFeaturesService::checkWindowsFeatures());
     } catch (...) {
         throw prefixedCurrentError(QStringLiteral("Failed to check/enable Windows features: "));
     }
-    if (!self || _closed) {
+    if (!inPlace) {
         co_return;
     }
-    if (!inPlace) {
+    if (!*inPlace) {
         _steps[_currentStep].status = StepStatus::requiresRestart;
-        _errorMessage = restartNotice;
+        _setErrorMessage(restartNotice);
         Q_EMIT stepsChanged();
-        Q_EMIT errorMessageChanged();
         co_return;
     }
     _stepSucceeded();
 }
 
 QCoro::Task<> SetupScreenController::_checkAndInstallWSL2() {
-    QPointer<SetupScreenController> self(this);
     try {
-        const bool installed = co_await WSLService::isWSLInstalled();
-        if (!self || _closed) {
+        const std::optional<bool> installed = co_await _whileShown(WSLService::isWSLInstalled());
+        if (!installed) {
             co_return;
         }
-        if (!installed) {
-            co_await WSLService::installWSL();
+        if (!*installed) {
+            const bool shown = co_await _whileShown(WSLService::installWSL());
+            if (!shown) {
+                co_return;
+            }
         }
     } catch (...) {
         throw prefixedCurrentError(QStringLiteral("Failed to check/install WSL2: "));
-    }
-    if (!self || _closed) {
-        co_return;
     }
     _stepSucceeded();
 }
 
 QCoro::Task<> SetupScreenController::_setUbuntuAsDefault() {
-    QPointer<SetupScreenController> self(this);
     try {
-        std::optional<QString> name = co_await WSLService::getLatestUbuntuVersion();
-        if (!self || _closed) {
+        const auto listed = co_await _whileShown(WSLService::getLatestUbuntuVersion());
+        if (!listed) {
             co_return;
         }
+        std::optional<QString> name = *listed;
         if (!name) {
             try {
-                co_await WSLService::installWSL();
+                const bool shown = co_await _whileShown(WSLService::installWSL());
+                if (!shown) {
+                    co_return;
+                }
             } catch (...) {
                 throw prefixedCurrentError(QStringLiteral("Failed to install Ubuntu: "));
             }
-            if (!self || _closed) {
+            const auto listedAgain = co_await _whileShown(WSLService::getLatestUbuntuVersion());
+            if (!listedAgain) {
                 co_return;
             }
-            name = co_await WSLService::getLatestUbuntuVersion();
-            if (!self || _closed) {
-                co_return;
-            }
+            name = *listedAgain;
         }
         if (!name) {
             throw TextError(noUbuntuFound);
         }
-        co_await WSLService::setDefaultDistribution(*name);
+        const bool shown = co_await _whileShown(WSLService::setDefaultDistribution(*name));
+        if (!shown) {
+            co_return;
+        }
     } catch (...) {
         throw prefixedCurrentError(QStringLiteral("Failed to set Ubuntu as default: "));
-    }
-    if (!self || _closed) {
-        co_return;
     }
     _stepSucceeded();
 }
 
 QCoro::Task<> SetupScreenController::_configureWSL() {
-    QPointer<SetupScreenController> self(this);
     try {
-        co_await WSLConfigService::configureWSL();
+        const bool shown = co_await _whileShown(WSLConfigService::configureWSL());
+        if (!shown) {
+            co_return;
+        }
     } catch (...) {
         throw prefixedCurrentError(QStringLiteral("Failed to configure WSL: "));
-    }
-    if (!self || _closed) {
-        co_return;
     }
     _stepSucceeded();
 }
 
 QCoro::Task<> SetupScreenController::_installGridLoom() {
-    QPointer<SetupScreenController> self(this);
     try {
-        co_await GridLoomService::installGridLoom();
+        const bool shown = co_await _whileShown(GridLoomService::installGridLoom());
+        if (!shown) {
+            co_return;
+        }
     } catch (...) {
         throw prefixedCurrentError(QStringLiteral("Failed to install GridLoom: "));
-    }
-    if (!self || _closed) {
-        co_return;
     }
     _stepSucceeded();
 }

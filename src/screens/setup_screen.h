@@ -1,32 +1,29 @@
 #pragma once
 
 #include "models/setup_step.h"
+#include "screen_controller.h"
 
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
 
-#include <optional>
-
 // The state of the set-up wizard: five steps run one after another, each calling the services
 // that do its work. The first failure stops the wizard with the step marked failed and the
 // error shown; a features check that needs a restart of Windows stops it with a notice. When
-// all five steps have succeeded, the wizard asks its view to hand over to the control panel.
+// all five steps have succeeded, the wizard asks its view to hand over to the control panel
+// (GridLoomScreen).
 //
 // A wizard that is closed (closed() called, or the controller destroyed) while a step runs
 // lets the service operation under way run to its end, then shows nothing more and starts no
 // further step.
-class SetupScreenController : public QObject {
+class SetupScreenController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QVariantList steps READ stepList NOTIFY stepsChanged)
     Q_PROPERTY(int currentStep READ currentStep NOTIFY currentStepChanged)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
-    Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
 
 public:
     static inline const QString restartNotice = QStringLiteral(
@@ -37,22 +34,15 @@ public:
     const QList<SetupStep> &steps() const { return _steps; }
     QVariantList stepList() const;
     int currentStep() const { return _currentStep; }
-    QString errorMessage() const { return _errorMessage.value_or(QString()); }
-    bool hasErrorMessage() const { return _errorMessage.has_value(); }
-    // Whether the wizard has been closed; a closed wizard changes nothing any more.
-    bool isClosed() const { return _closed; }
 
     // The wizard is first shown: puts in the five steps and starts the first one.
     Q_INVOKABLE void shown();
-    // The wizard leaves the screen: the step under way runs to its end, unseen.
-    Q_INVOKABLE void closed();
 
 Q_SIGNALS:
     void stepsChanged();
     void currentStepChanged();
-    void errorMessageChanged();
     // All steps have succeeded and the wizard is still shown: the control panel takes its place.
-    void handOverToControlPanel();
+    void handOverToGridLoomScreen();
 
 private:
     void _initializeSteps();
@@ -72,6 +62,4 @@ private:
 
     QList<SetupStep> _steps;
     int _currentStep = 0;
-    std::optional<QString> _errorMessage;
-    bool _closed = false;
 };

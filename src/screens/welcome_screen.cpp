@@ -4,9 +4,7 @@
 #include "services/wsl_config_service.h"
 #include "services/wsl_service.h"
 
-#include <QPointer>
-
-WelcomeScreenController::WelcomeScreenController(QObject *parent) : QObject(parent) {}
+WelcomeScreenController::WelcomeScreenController(QObject *parent) : ScreenController(parent) {}
 
 QString WelcomeScreenController::mirroredNetworkingWarning() const {
     return WSLConfigService::mirroredNetworkingWarning;
@@ -28,7 +26,7 @@ void WelcomeScreenController::draw() {
 }
 
 void WelcomeScreenController::setupPressed() {
-    _setErrorMessage(QString());
+    _setErrorMessage(std::nullopt);
     draw();
 }
 
@@ -37,15 +35,20 @@ void WelcomeScreenController::setupFailed(const QString &error) {
     draw();
 }
 
+QCoro::Task<std::optional<bool>> WelcomeScreenController::_forDrawing(int generation,
+                                                                      QCoro::Task<bool> probe) {
+    return _whileShown(std::move(probe), [this, generation] { return generation == _generation; });
+}
+
 QCoro::Task<> WelcomeScreenController::_probeMirroredNetworking() {
-    QPointer<WelcomeScreenController> self(this);
     try {
-        const bool mirrored = co_await WSLConfigService::hasMirroredNetworking();
-        if (!self) {
+        const std::optional<bool> mirrored =
+            co_await _whileShown(WSLConfigService::hasMirroredNetworking());
+        if (!mirrored) {
             co_return;
         }
-        if (mirrored != _mirroredNetworking) {
-            _mirroredNetworking = mirrored;
+        if (*mirrored != _mirroredNetworking) {
+            _mirroredNetworking = *mirrored;
             Q_EMIT mirroredNetworkingChanged();
         }
         draw();
@@ -55,45 +58,37 @@ QCoro::Task<> WelcomeScreenController::_probeMirroredNetworking() {
 }
 
 QCoro::Task<> WelcomeScreenController::_probeMainArea(int generation) {
-    QPointer<WelcomeScreenController> self(this);
     try {
-        const bool installed = co_await GridLoomService::isGridLoomInstalled();
-        if (!self || generation != _generation) {
+        const std::optional<bool> installed =
+            co_await _forDrawing(generation, GridLoomService::isGridLoomInstalled());
+        if (!installed) {
             co_return;
         }
-        _setMainArea(installed ? MainArea::Installed : MainArea::NotInstalled);
-        if (installed) {
+        _setMainArea(*installed ? MainArea::Installed : MainArea::NotInstalled);
+        if (*installed) {
             co_return;
         }
-        const bool wslWorks = co_await WSLService::isWSLInstalled();
-        if (!self || generation != _generation) {
+        const std::optional<bool> wslWorks =
+            co_await _forDrawing(generation, WSLService::isWSLInstalled());
+        if (!wslWorks) {
             co_return;
         }
-        _setShowCaution(wslWorks);
+        _setShowCaution(*wslWorks);
     } catch (...) {
-        if (self && generation == _generation) {
-            _setMainArea(MainArea::Empty);
-        }
+        // Thrown while this drawing is still the newest.
+        _setMainArea(MainArea::Empty);
     }
 }
 
 QCoro::Task<> WelcomeScreenController::_probeCorner(int generation) {
-    QPointer<WelcomeScreenController> self(this);
     try {
-        const bool installed = co_await GridLoomService::isGridLoomInstalled();
-        if (!self || generation != _generation) {
-            co_return;
+        const std::optional<bool> installed =
+            co_await _forDrawing(generation, GridLoomService::isGridLoomInstalled());
+        if (installed) {
+            _setShowCornerSetup(*installed);
         }
-        _setShowCornerSetup(installed);
     } catch (...) {
         // Without an answer the corner stays empty.
-    }
-}
-
-void WelcomeScreenController::_setErrorMessage(const QString &text) {
-    if (text != _errorMessage) {
-        _errorMessage = text;
-        Q_EMIT errorMessageChanged();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QObject>
+#include "screen_controller.h"
+
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -11,11 +12,11 @@
 //
 // Every drawing starts fresh probes: two node-client probes (one for the main area, one for
 // the corner button) and, when the node client is not installed, a WSL probe. Answers of an
-// older drawing are dropped.
-class WelcomeScreenController : public QObject {
+// older drawing are dropped (a generation counter), as are all answers once the screen is
+// closed or destroyed.
+class WelcomeScreenController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool mirroredNetworking READ mirroredNetworking NOTIFY mirroredNetworkingChanged)
     Q_PROPERTY(MainArea mainArea READ mainArea NOTIFY mainAreaChanged)
     Q_PROPERTY(bool showCaution READ showCaution NOTIFY showCautionChanged)
@@ -34,7 +35,6 @@ public:
 
     explicit WelcomeScreenController(QObject *parent = nullptr);
 
-    QString errorMessage() const { return _errorMessage; }
     bool mirroredNetworking() const { return _mirroredNetworking; }
     MainArea mainArea() const { return _mainArea; }
     bool showCaution() const { return _showCaution; }
@@ -52,7 +52,6 @@ public:
     Q_INVOKABLE void setupFailed(const QString &error);
 
 Q_SIGNALS:
-    void errorMessageChanged();
     void mirroredNetworkingChanged();
     void mainAreaChanged();
     void showCautionChanged();
@@ -63,13 +62,14 @@ private:
     QCoro::Task<> _probeMirroredNetworking();
     QCoro::Task<> _probeMainArea(int generation);
     QCoro::Task<> _probeCorner(int generation);
+    // Awaits a probe of the drawing `generation`: its answer, or nothing when a newer drawing
+    // has started or the screen was closed meanwhile (see ScreenController::_whileShown).
+    QCoro::Task<std::optional<bool>> _forDrawing(int generation, QCoro::Task<bool> probe);
 
-    void _setErrorMessage(const QString &text);
     void _setMainArea(MainArea area);
     void _setShowCaution(bool show);
     void _setShowCornerSetup(bool show);
 
-    QString _errorMessage;
     bool _mirroredNetworking = false;
     MainArea _mainArea = MainArea::Probing;
     bool _showCaution = false;

@@ -159,6 +159,16 @@ QCoro::Task<> GridLoomService::backupWallet(QString folder) {
     co_await platform::run(QStringLiteral("attrib"), attributes);
 }
 
+QCoro::Task<QString> GridLoomService::backupWalletToChosenFolder(QUrl folder) {
+    if (!folder.isLocalFile() || folder.toLocalFile().isEmpty()) {
+        throw TextError(QStringLiteral("The chosen folder is not a folder of this PC: ") +
+                        folder.toDisplayString());
+    }
+    const QString windowsFolder = platform::windowsPath(folder.toLocalFile());
+    co_await backupWallet(windowsFolder);
+    co_return windowsFolder;
+}
+
 QCoro::Task<> GridLoomService::setGridLoomPrice(QString price) {
     const QStringList args =
         asRoot({QStringLiteral("gridloom"), QStringLiteral("set"), QStringLiteral("--price"),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -34,6 +35,10 @@ public:
     // Copies the wallet keys into the sub-folder "key" of an existing Windows folder and makes
     // them readable and writable for the signed-in user.
     static QCoro::Task<> backupWallet(QString folder);
+    // The same for the folder that the folder picker returned, as it returned it (a file URL):
+    // every form of the path that the backup needs is made here, once. Yields the folder's
+    // Windows path; fails when the URL names no folder of this PC.
+    static QCoro::Task<QString> backupWalletToChosenFolder(QUrl folder);
 
     // Sets the hourly rental price, passed to the node client as typed.
     static QCoro::Task<> setGridLoomPrice(QString price);

@@ -3,7 +3,7 @@
 // Drives the real application window in tests and in the demo: finds items by object name,
 // clicks them, reads accessible names and saves screenshots.
 
-#include "app/my_app.h"
+#include "app/application.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -50,7 +50,7 @@ struct App {
     // Opens the application's window with an engine of its own.
     bool open() {
         ownEngine = std::make_unique<QQmlApplicationEngine>();
-        return my_app::open(*ownEngine) && attach(*ownEngine);
+        return application::open(*ownEngine) && attach(*ownEngine);
     }
     // Drives the window that engine has opened.
     bool attach(QQmlApplicationEngine &engine) {

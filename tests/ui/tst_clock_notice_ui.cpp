@@ -3,7 +3,7 @@
 // tick, a return to the foreground, accessible names, and the panel closed while its notice
 // checks. With ORVANE_SCREENSHOT_DIR set, it saves a PNG of each state there.
 
-#include "app/my_app.h"
+#include "app/application.h"
 #include "components/clock_notice.h"
 #include "platform/process.h"
 #include "simhost.h"
@@ -75,7 +75,7 @@ struct App {
     QQuickWindow *window = nullptr;
 
     bool openControlPanel() {
-        if (!my_app::open(*engine))
+        if (!application::open(*engine))
             return false;
         window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
         if (!window || !QTest::qWaitForWindowExposed(window))
@@ -148,8 +148,8 @@ private Q_SLOTS:
 };
 
 void ClockNoticeUiTest::initTestCase() {
-    my_app::prepareProcess();
-    my_app::configure();
+    application::prepareProcess();
+    application::configure();
     QAccessible::setActive(true);
 }
 

@@ -8,7 +8,7 @@
 // sanitizer build LeakSanitizer runs at exit, so a coroutine frame or a QProcess that was never
 // freed fails the test.
 
-#include "app/announcer.h"
+#include "components/announcer.h"
 #include "platform/process.h"
 #include "process_checks.h"
 #include "services/clock_check_service.h"
@@ -308,8 +308,8 @@ private:
 };
 
 void CloseDuringActionTest::initTestCase() {
-    my_app::prepareProcess();
-    my_app::configure();
+    application::prepareProcess();
+    application::configure();
     services::probeTimeLimit = commandLimit;
     ClockCheckService::setCommandLimit(commandLimit);
 }

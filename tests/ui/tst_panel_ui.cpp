@@ -4,8 +4,8 @@
 // accessibility, and closing the panel while an action runs. With ORVANE_SCREENSHOT_DIR set, it
 // saves a PNG of the main states there.
 
-#include "app/announcer.h"
-#include "app/my_app.h"
+#include "app/application.h"
+#include "components/announcer.h"
 #include "platform/process.h"
 #include "process_checks.h"
 #include "services/clock_check_service.h"
@@ -82,7 +82,7 @@ struct App {
     QQuickWindow *window = nullptr;
 
     bool open() {
-        if (!my_app::open(*engine))
+        if (!application::open(*engine))
             return false;
         window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
         if (!window || !QTest::qWaitForWindowExposed(window))
@@ -161,8 +161,8 @@ private Q_SLOTS:
 };
 
 void PanelUiTest::initTestCase() {
-    my_app::prepareProcess();
-    my_app::configure();
+    application::prepareProcess();
+    application::configure();
     QAccessible::setActive(true);
 }
 

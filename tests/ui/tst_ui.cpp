@@ -2,7 +2,7 @@
 // screen shows in each state, the screen stack, keyboard use and accessible names. With
 // ORVANE_SCREENSHOT_DIR set, it saves a PNG of each welcome state there.
 
-#include "app/my_app.h"
+#include "app/application.h"
 #include "platform/process.h"
 #include "process_checks.h"
 #include "simhost.h"
@@ -56,7 +56,7 @@ struct App {
     QQuickWindow *window = nullptr;
 
     bool open() {
-        if (!my_app::open(*engine)) {
+        if (!application::open(*engine)) {
             return false;
         }
         window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
@@ -115,8 +115,8 @@ private Q_SLOTS:
 };
 
 void UiTest::initTestCase() {
-    my_app::prepareProcess();
-    my_app::configure();
+    application::prepareProcess();
+    application::configure();
     QAccessible::setActive(true);
 }
 

@@ -70,8 +70,8 @@ class UiWizardTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        my_app::prepareProcess();
-        my_app::configure();
+        application::prepareProcess();
+        application::configure();
         QAccessible::setActive(true);
     }
     void init() {

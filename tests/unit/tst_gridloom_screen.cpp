@@ -6,6 +6,7 @@
 #include "process_checks.h"
 #include "screens/gridloom_screen.h"
 #include "services/clock_check_service.h"
+#include "services/support_email_service.h"
 #include "simhost.h"
 
 #include <QDir>
@@ -385,8 +386,7 @@ void GridLoomScreenTest::startAtLogon() {
 
 void GridLoomScreenTest::supportEmail() {
     SimHost host(SimHost::Preset::Installed);
-    QCOMPARE(QString::fromUtf8(GridLoomScreenController::supportEmailUrl().toEncoded()),
-             expectedMailto());
+    QCOMPARE(QString::fromUtf8(SupportEmailService::url().toEncoded()), expectedMailto());
     auto panel = shownPanel();
     QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
     panel->setPriceText(QStringLiteral("unchanged"));

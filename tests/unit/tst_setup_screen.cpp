@@ -66,7 +66,7 @@ struct Wizard {
     Wizard() {
         QObject::connect(controller.get(), &SetupScreenController::stepsChanged, controller.get(),
                          [this] { shown.append(statusesOf(*controller)); });
-        QObject::connect(controller.get(), &SetupScreenController::handOverToControlPanel,
+        QObject::connect(controller.get(), &SetupScreenController::handOverToGridLoomScreen,
                          controller.get(), [this] {
                              ++handOvers;
                              atHandOver = statusesOf(*controller);
@@ -380,7 +380,7 @@ void SetupScreenTest::closedWhileAStepRuns() {
         connect(controller, &SetupScreenController::stepsChanged, this, [&] { ++changes; });
         connect(controller, &SetupScreenController::errorMessageChanged, this, [&] { ++changes; });
         connect(controller, &SetupScreenController::currentStepChanged, this, [&] { ++changes; });
-        connect(controller, &SetupScreenController::handOverToControlPanel, this,
+        connect(controller, &SetupScreenController::handOverToGridLoomScreen, this,
                 [&] { ++handOvers; });
         controller->closed();
     }

@@ -1,4 +1,4 @@
-// The window benchmarks' program: the application (my_app::run with a hook) or, built with
+// The window benchmarks' program: the application (application::run with a hook) or, built with
 // BENCH_BARE, the bare Material window it is compared with. BENCH_MODE tells what to measure;
 // BENCH_T0_NS is the launcher's clock (CLOCK_REALTIME, ns) just before the program was started.
 //   first-frame   ms to the window's first frame (frameSwapped), then quit
@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 #ifndef BENCH_BARE
-#include "app/my_app.h"
+#include "app/application.h"
 #include <QQmlExtensionPlugin>
 Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
 #endif
@@ -190,6 +190,6 @@ int main(int argc, char *argv[]) {
     measure(engine);
     return QGuiApplication::exec();
 #else
-    return my_app::run(argc, argv, measure);
+    return application::run(argc, argv, measure);
 #endif
 }

@@ -1,7 +1,7 @@
 // The application with the demo's screenshot hook, for hosts without a display: the same entry as
 // the product, plus ORVANE_SCREENSHOT=<file.png>, which saves the window to that file after
 // ORVANE_SCREENSHOT_DELAY_MS (default 4000) and quits.
-#include "app/my_app.h"
+#include "app/application.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -36,5 +36,5 @@ void scheduleScreenshot(QQmlApplicationEngine &engine) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    return my_app::run(argc, argv, scheduleScreenshot);
+    return application::run(argc, argv, scheduleScreenshot);
 }

@@ -212,12 +212,12 @@ int walkThrough(QQmlApplicationEngine &engine) {
                 [&] {
                     return walk.row(step).endsWith(QStringLiteral("Completed")) ||
                            walk.row(step).endsWith(QStringLiteral("In progress")) ||
-                           app.topScreen() == QStringLiteral("controlPanelScreen");
+                           app.topScreen() == QStringLiteral("gridLoomScreen");
                 },
                 120000, QStringLiteral("step %1").arg(step + 1))) {
             return 1;
         }
-        if (app.topScreen() == QStringLiteral("controlPanelScreen")) {
+        if (app.topScreen() == QStringLiteral("gridLoomScreen")) {
             break;
         }
         say(walk.row(step));
@@ -250,7 +250,7 @@ int walkThrough(QQmlApplicationEngine &engine) {
 }
 
 int main(int argc, char *argv[]) {
-    return my_app::run(argc, argv, [](QQmlApplicationEngine &engine) {
+    return application::run(argc, argv, [](QQmlApplicationEngine &engine) {
         QTimer::singleShot(0, &engine, [&engine] { QCoreApplication::exit(walkThrough(engine)); });
     });
 }

@@ -1,17 +1,19 @@
-#include "my_app.h"
-
-#include "logging.h"
+#include "application.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 
-namespace my_app {
+namespace application {
 
 namespace {
+
+// Diagnostic lines of the application.
+Q_LOGGING_CATEGORY(lcApp, "orvane.app")
 
 // The folder picker is the Quick Dialogs folder dialog (native on Windows). Tell at start, on the
 // debug console, when its module is missing, rather than when the user first asks for it; the
@@ -53,7 +55,7 @@ bool open(QQmlApplicationEngine &engine) {
 
 int run(int &argc, char **argv, const std::function<void(QQmlApplicationEngine &)> &opened) {
     prepareProcess();
-    QGuiApplication application(argc, argv);
+    QGuiApplication guiApplication(argc, argv);
     configure();
     QQmlApplicationEngine engine;
     if (!open(engine)) {
@@ -65,4 +67,4 @@ int run(int &argc, char **argv, const std::function<void(QQmlApplicationEngine &
     return QGuiApplication::exec();
 }
 
-} // namespace my_app
+} // namespace application

@@ -4,8 +4,8 @@
 
 class QQmlApplicationEngine;
 
-// MyApp: the application object's fixed settings and its one window.
-namespace my_app {
+// The application object (MyApp): its fixed settings and its one window.
+namespace application {
 
 // Runs the application: names it, fixes the locale (English, United States) and the Material
 // style, checks the platform facilities and opens the window with the welcome screen. `opened`,
@@ -20,4 +20,4 @@ void prepareProcess();
 void configure();
 bool open(QQmlApplicationEngine &engine);
 
-} // namespace my_app
+} // namespace application

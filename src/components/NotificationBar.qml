@@ -22,7 +22,7 @@ Rectangle {
     visible: false
     height: Math.max(48, label.implicitHeight + 24)
     radius: 4
-    color: success ? "#43A047" : "#E53935"
+    color: success ? Theme.green600 : Theme.red600
     Accessible.role: Accessible.AlertMessage
     Accessible.name: text
 
@@ -33,7 +33,7 @@ Rectangle {
         anchors.rightMargin: 16
         verticalAlignment: Text.AlignVCenter
         text: bar.text
-        color: "#FFFFFF"
+        color: Theme.white
         wrapMode: Text.Wrap
         font.pixelSize: 14
     }

@@ -33,6 +33,21 @@ QtObject {
     readonly property color green50: "#E8F5E9"
     readonly property color blueGrey50: "#ECEFF1"
     readonly property color amber50: "#FFF8E1"
+    // The notification bar: green 600 for a success, red 600 for a failure, its text white.
+    readonly property color green600: "#43A047"
+    readonly property color red600: "#E53935"
+    readonly property color white: "#FFFFFF"
+
+    // The control panel's buttons and status box: a light grey; the stop button: a light pink.
+    readonly property color lightGrey: "#FFF0F0F0"
+    readonly property color lightPink: "#FFFFBFBF"
+
+    // Disabled controls: their text, and the fill of a filled button (textOnSurface at 38 % and
+    // 12 %).
+    readonly property color textDisabled: Qt.rgba(textOnSurface.r, textOnSurface.g,
+                                                  textOnSurface.b, 0.38)
+    readonly property color fillDisabled: Qt.rgba(textOnSurface.r, textOnSurface.g,
+                                                  textOnSurface.b, 0.12)
 
     readonly property int cardRadius: 12
 }

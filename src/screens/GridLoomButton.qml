@@ -3,12 +3,12 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Orvane.Gridloom
 
-// A button of the control panel: a stadium shape in the given colour with dark text, or a small
-// spinner in place of its label while busy.
+// A button of the control panel (GridLoomScreen): a stadium shape in the given colour with dark
+// text, or a small spinner in place of its label while busy.
 Button {
     id: control
 
-    property color fillColor: "#FFF0F0F0"
+    property color fillColor: Theme.lightGrey
     property bool busy: false
 
     font.capitalization: Font.MixedCase
@@ -31,8 +31,7 @@ Button {
             visible: !control.busy
             text: control.text
             font: control.font
-            color: control.enabled ? Theme.textOnSurface
-                                   : Qt.rgba(Theme.textOnSurface.r, Theme.textOnSurface.g, Theme.textOnSurface.b, 0.38)
+            color: control.enabled ? Theme.textOnSurface : Theme.textDisabled
         }
 
         Spinner {

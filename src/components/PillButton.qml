@@ -23,7 +23,7 @@ Button {
     contentItem: Label {
         text: control.text
         font: control.font
-        color: control.enabled ? control.labelColor : Qt.rgba(Theme.textOnSurface.r, Theme.textOnSurface.g, Theme.textOnSurface.b, 0.38)
+        color: control.enabled ? control.labelColor : Theme.textDisabled
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
@@ -33,7 +33,7 @@ Button {
         implicitWidth: 96
         implicitHeight: 40
         radius: height / 2
-        color: !control.enabled ? Qt.rgba(Theme.textOnSurface.r, Theme.textOnSurface.g, Theme.textOnSurface.b, 0.12)
+        color: !control.enabled ? Theme.fillDisabled
              : control.down ? Qt.darker(control.fillColor, 1.25)
              : control.hovered ? Qt.darker(control.fillColor, 1.1)
              : control.fillColor

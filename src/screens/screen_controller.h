@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+// What the controllers of the screens (and of the clock notice) have in common: the error text
+// that their view shows, whether the view has been closed, and the one rule for the results of
+// operations that end after that.
+//
+// An action of a screen is a coroutine on the UI thread. When its screen is closed (closed()
+// called as the view leaves the window, or the controller destroyed) while it waits, the
+// operation it waits for runs to its end and its result, or its error, is dropped: the screen
+// changes nothing and tells nothing any more. A closed controller stays closed.
+class ScreenController : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
+
+public:
+    // The result of awaiting an operation while the screen may close: for an operation with a
+    // value, the value, or nothing once the screen is closed; for one without, whether the
+    // screen is still shown.
+    template<typename T>
+    using WhileShown = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+
+    explicit ScreenController(QObject *parent = nullptr);
+
+    // The error shown, or an empty text when there is none.
+    QString errorMessage() const { return _errorMessage.value_or(QString()); }
+    bool hasErrorMessage() const { return _errorMessage.has_value(); }
+    // Whether the view has been closed; a closed controller changes nothing any more.
+    bool isClosed() const { return _closed; }
+
+    // The view leaves the window: the operations under way run to their end, unseen.
+    Q_INVOKABLE void closed();
+
+    // The text of the error being handled (call it inside a catch block): a TextError's text,
+    // another exception's what() (UTF-8, as a TextError's is), or "Unknown error".
+    static QString currentErrorText();
+
+Q_SIGNALS:
+    void errorMessageChanged();
+
+protected:
+    void _setErrorMessage(std::optional<QString> text);
+
+    // Awaits the task of an action of this screen. Once the task has ended, its result or error
+    // is handed on only if the screen is still shown (neither closed nor destroyed) and, when
+    // given, stillWanted() answers true; otherwise it yields nothing (nullopt, or false) and
+    // drops any error. Call it as
+    //     const auto answer = co_await _whileShown(Service::operation());
+    //     if (!answer) co_return; // the screen was closed: `this` may be gone, touch nothing
+    // which is safe in a member coroutine even when the object was destroyed meanwhile. An error
+    // that it hands on is thrown while the screen is still shown. Keep the co_await out of the
+    // if's condition: g++ 12 miscompiles a co_await there when the code after it starts further
+    // coroutines (as a wizard step that starts the next one does).
+    template<typename T>
+    QCoro::Task<WhileShown<T>> _whileShown(QCoro::Task<T> task,
+                                           std::function<bool()> stillWanted = {}) {
+        return _awaitWhileShown(QPointer<ScreenController>(this), std::move(task),
+                                std::move(stillWanted));
+    }
+
+    // Called once, when the controller is closed (also from the destructor of a subclass that
+    // closes itself there).
+    virtual void _whenClosed() {}
+
+private:
+    // The two forms of _whileShown are two functions: g++ 12 miscompiles a coroutine whose
+    // co_await and co_return stand in the branches of an `if constexpr`.
+    template<typename T>
+    static QCoro::Task<std::optional<T>> _awaitWhileShown(QPointer<ScreenController> screen,
+                                                          QCoro::Task<T> task,
+                                                          std::function<bool()> stillWanted) {
+        std::exception_ptr error;
+        std::optional<T> value;
+        try {
+            value = co_await task;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!_stillShown(screen, stillWanted)) {
+            co_return std::nullopt;
+        }
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        co_return value;
+    }
+    static QCoro::Task<bool> _awaitWhileShown(QPointer<ScreenController> screen, QCoro::Task<> task,
+                                              std::function<bool()> stillWanted);
+
+    static bool _stillShown(const QPointer<ScreenController> &screen,
+                            const std::function<bool()> &stillWanted) {
+        return screen && !screen->isClosed() && (!stillWanted || stillWanted());
+    }
+
+    std::optional<QString> _errorMessage;
+    bool _closed = false;
+};
