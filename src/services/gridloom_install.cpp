@@ -53,7 +53,8 @@ QCoro::Task<> GridLoomService::installGridLoom() {
         throw TextError(QStringLiteral("Installation failed with exit code %1").arg(exit.exitCode));
     }
     // The window cannot tell how the script inside it ended: ask whether the client is there.
-    if (!co_await isGridLoomInstalled()) {
+    const bool installed = co_await isGridLoomInstalled();
+    if (!installed) {
         throw TextError(QStringLiteral(
             "Installation failed: the GridLoom client was not found after installation"));
     }

@@ -51,7 +51,8 @@ QCoro::Task<bool> WSLConfigService::isRootUser() {
 
 QCoro::Task<> WSLConfigService::configureWSL() {
     const QString wsl = QStringLiteral("wsl");
-    if (!co_await isRootUser()) {
+    const bool root = co_await isRootUser();
+    if (!root) {
         throw TextError(
             QStringLiteral("Password is required to configure WSL when not running as root"));
     }
