@@ -10,6 +10,8 @@ namespace winsim::powershell {
 
 namespace {
 
+// The parameter that `name` means: the one so named or aliased, else the only one whose name
+// starts with it.
 const ParamDef *findParam(const CmdletDef &def, const QString &name) {
     QList<const ParamDef *> matches;
     for (const ParamDef &p : def.params) {
