@@ -54,65 +54,65 @@ struct Failure {
 
 class Parser {
 public:
-    explicit Parser(const QString &text) : m_s(text) {}
+    explicit Parser(const QString &text) : _text(text) {}
 
     Script script() {
-        Script result = statements(false);
+        Script result = _statements(false);
         return result;
     }
 
 private:
     // Statements up to the end of the text, or (inBlock) up to the '}' that closes the block.
-    Script statements(bool inBlock) {
+    Script _statements(bool inBlock) {
         Script result;
         for (;;) {
-            skipSeparators();
-            if (atEnd()) {
+            _skipSeparators();
+            if (_atEnd()) {
                 if (inBlock)
-                    error(u"Missing closing '}' in statement block or type definition."_qs);
+                    _error(u"Missing closing '}' in statement block or type definition."_qs);
                 return result;
             }
-            if (inBlock && cur() == u'}')
+            if (inBlock && _cur() == u'}')
                 return result;
-            result.statements << statement();
-            skipBlanks();
-            if (atEnd() || (inBlock && cur() == u'}'))
+            result.statements << _statement();
+            _skipBlanks();
+            if (_atEnd() || (inBlock && _cur() == u'}'))
                 continue;
-            if (cur() != u';' && !isNewline(cur()))
-                refuseHere();
+            if (_cur() != u';' && !isNewline(_cur()))
+                _refuseHere();
         }
     }
 
     // { statements }
-    Block block() {
-        skipBlanksAndNewlines();
-        if (cur() != u'{')
-            error(u"Missing opening '{' of a statement block."_qs);
-        ++m_pos;
-        ++m_braces;
-        auto inner = std::make_shared<Script>(statements(true));
-        --m_braces;
-        ++m_pos; // the '}'
+    Block _block() {
+        _skipBlanksAndNewlines();
+        if (_cur() != u'{')
+            _error(u"Missing opening '{' of a statement block."_qs);
+        ++_pos;
+        ++_braces;
+        auto inner = std::make_shared<Script>(_statements(true));
+        --_braces;
+        ++_pos; // the '}'
         return inner;
     }
 
-    void skipBlanksAndNewlines() {
+    void _skipBlanksAndNewlines() {
         for (;;) {
-            skipBlanks();
-            if (atEnd() || !isNewline(cur()))
+            _skipBlanks();
+            if (_atEnd() || !isNewline(_cur()))
                 return;
-            ++m_pos;
+            ++_pos;
         }
     }
 
     // The keyword at the current position, in lower case, if it is one of these.
-    QString keyword(std::initializer_list<const char16_t *> words) const {
-        qsizetype end = m_pos;
-        while (end < m_s.size() && (m_s.at(end).isLetter()))
+    QString _keyword(std::initializer_list<const char16_t *> words) const {
+        qsizetype end = _pos;
+        while (end < _text.size() && (_text.at(end).isLetter()))
             ++end;
-        const QString word = m_s.mid(m_pos, end - m_pos).toLower();
-        if (end < m_s.size() &&
-            (m_s.at(end).isLetterOrNumber() || m_s.at(end) == u'-' || m_s.at(end) == u'_'))
+        const QString word = _text.mid(_pos, end - _pos).toLower();
+        if (end < _text.size() &&
+            (_text.at(end).isLetterOrNumber() || _text.at(end) == u'-' || _text.at(end) == u'_'))
             return {};
         for (const char16_t *w : words) {
             if (word == QStringView(w))
@@ -122,313 +122,314 @@ private:
     }
 
     // Looks past new lines for one of these keywords (elseif, else, catch); stays put if none.
-    QString keywordAfterNewlines(std::initializer_list<const char16_t *> words) {
-        const qsizetype save = m_pos;
-        skipBlanksAndNewlines();
-        const QString word = keyword(words);
+    QString _keywordAfterNewlines(std::initializer_list<const char16_t *> words) {
+        const qsizetype save = _pos;
+        _skipBlanksAndNewlines();
+        const QString word = _keyword(words);
         if (word.isEmpty())
-            m_pos = save;
+            _pos = save;
         return word;
     }
 
-    ExprPtr condition() {
-        skipBlanks();
-        if (cur() != u'(')
-            error(u"Missing '(' after 'if' in if statement."_qs);
-        ++m_pos;
-        ++m_parens;
-        skipBlanksAndNewlines();
-        ExprPtr e = expression();
-        skipBlanksAndNewlines();
-        if (cur() != u')')
-            error(u"Missing closing ')' after expression in 'if' statement."_qs);
-        --m_parens;
-        ++m_pos;
+    ExprPtr _condition() {
+        _skipBlanks();
+        if (_cur() != u'(')
+            _error(u"Missing '(' after 'if' in if statement."_qs);
+        ++_pos;
+        ++_parens;
+        _skipBlanksAndNewlines();
+        ExprPtr e = _expression();
+        _skipBlanksAndNewlines();
+        if (_cur() != u')')
+            _error(u"Missing closing ')' after expression in 'if' statement."_qs);
+        --_parens;
+        ++_pos;
         return e;
     }
 
-    Statement ifStatement() {
+    Statement _ifStatement() {
         Statement st;
         st.kind = Statement::Kind::If;
-        m_pos += 2;
-        ExprPtr cond = condition();
-        st.clauses.append({cond, block()});
+        _pos += 2;
+        ExprPtr cond = _condition();
+        st.clauses.append({cond, _block()});
         for (;;) {
-            const QString next = keywordAfterNewlines({u"elseif", u"else"});
+            const QString next = _keywordAfterNewlines({u"elseif", u"else"});
             if (next.isEmpty())
                 return st;
-            m_pos += next.size();
+            _pos += next.size();
             if (next == u"else"_qs) {
-                st.elseBlock = block();
+                st.elseBlock = _block();
                 return st;
             }
-            ExprPtr c = condition();
-            st.clauses.append({c, block()});
+            ExprPtr c = _condition();
+            st.clauses.append({c, _block()});
         }
     }
 
-    Statement tryStatement() {
+    Statement _tryStatement() {
         Statement st;
         st.kind = Statement::Kind::Try;
-        m_pos += 3;
-        st.body = block();
-        if (keywordAfterNewlines({u"catch"}).isEmpty()) {
-            if (!keywordAfterNewlines({u"finally"}).isEmpty())
-                unsupported(u"a finally block"_qs);
-            error(u"The Try statement is missing its Catch or Finally block."_qs);
+        _pos += 3;
+        st.body = _block();
+        if (_keywordAfterNewlines({u"catch"}).isEmpty()) {
+            if (!_keywordAfterNewlines({u"finally"}).isEmpty())
+                _unsupported(u"a finally block"_qs);
+            _error(u"The Try statement is missing its Catch or Finally block."_qs);
         }
-        m_pos += 5;
-        skipBlanks();
-        if (cur() == u'[')
-            unsupported(u"a typed catch block"_qs);
-        st.catchBlock = block();
+        _pos += 5;
+        _skipBlanks();
+        if (_cur() == u'[')
+            _unsupported(u"a typed catch block"_qs);
+        st.catchBlock = _block();
         return st;
     }
 
-    Statement functionStatement() {
+    Statement _functionStatement() {
         Statement st;
         st.kind = Statement::Kind::Function;
-        m_pos += 8;
-        skipBlanks();
-        const qsizetype start = m_pos;
-        while (!atEnd() && (cur().isLetterOrNumber() || cur() == u'-' || cur() == u'_'))
-            ++m_pos;
-        st.name = m_s.mid(start, m_pos - start);
+        _pos += 8;
+        _skipBlanks();
+        const qsizetype start = _pos;
+        while (!_atEnd() && (_cur().isLetterOrNumber() || _cur() == u'-' || _cur() == u'_'))
+            ++_pos;
+        st.name = _text.mid(start, _pos - start);
         if (st.name.isEmpty())
-            error(u"Missing name after function keyword."_qs);
-        skipBlanksAndNewlines();
-        if (cur() != u'{')
-            error(u"Missing function body in function declaration."_qs);
-        ++m_pos;
-        ++m_braces;
+            _error(u"Missing name after function keyword."_qs);
+        _skipBlanksAndNewlines();
+        if (_cur() != u'{')
+            _error(u"Missing function body in function declaration."_qs);
+        ++_pos;
+        ++_braces;
         // An advanced function's [CmdletBinding()] and an empty param() block.
-        skipSeparators();
+        _skipSeparators();
         static const QRegularExpression binding(u"\\G\\[CmdletBinding\\(\\s*\\)\\]"_qs,
                                                 QRegularExpression::CaseInsensitiveOption);
-        if (const auto m = binding.match(m_s, m_pos); m.hasMatch()) {
-            m_pos = m.capturedEnd();
-            skipSeparators();
+        if (const auto m = binding.match(_text, _pos); m.hasMatch()) {
+            _pos = m.capturedEnd();
+            _skipSeparators();
         }
         static const QRegularExpression params(u"\\Gparam\\s*\\(\\s*\\)"_qs,
                                                QRegularExpression::CaseInsensitiveOption);
-        if (const auto m = params.match(m_s, m_pos); m.hasMatch()) {
-            m_pos = m.capturedEnd();
-        } else if (!keyword({u"param"}).isEmpty()) {
-            unsupported(u"a param() block with parameters"_qs);
+        if (const auto m = params.match(_text, _pos); m.hasMatch()) {
+            _pos = m.capturedEnd();
+        } else if (!_keyword({u"param"}).isEmpty()) {
+            _unsupported(u"a param() block with parameters"_qs);
         }
-        if (cur() == u'[')
-            unsupported(u"an attribute other than [CmdletBinding()]"_qs);
-        auto body = std::make_shared<Script>(statements(true));
-        --m_braces;
-        ++m_pos;
+        if (_cur() == u'[')
+            _unsupported(u"an attribute other than [CmdletBinding()]"_qs);
+        auto body = std::make_shared<Script>(_statements(true));
+        --_braces;
+        ++_pos;
         st.body = body;
         return st;
     }
 
-    [[noreturn]] void error(const QString &message) { throw Failure{message, m_pos, false}; }
-    [[noreturn]] void unsupported(const QString &what) {
-        throw Failure{what + u" is not supported by the simulated PowerShell"_qs, m_pos, true};
+    [[noreturn]] void _error(const QString &message) { throw Failure{message, _pos, false}; }
+    [[noreturn]] void _unsupported(const QString &what) {
+        throw Failure{what + u" is not supported by the simulated PowerShell"_qs, _pos, true};
     }
     // A character that ends the current construct but cannot start anything the simulation runs.
-    [[noreturn]] void refuseHere() {
-        const QChar c = cur();
+    [[noreturn]] void _refuseHere() {
+        const QChar c = _cur();
         if (c == u'(' || c == u')')
-            unsupported(u"a parenthesised expression"_qs);
+            _unsupported(u"a parenthesised expression"_qs);
         if (c == u'{' || c == u'}')
-            unsupported(u"a script block"_qs);
+            _unsupported(u"a script block"_qs);
         if (c == u'[')
-            unsupported(u"a type or attribute '[...]'"_qs);
+            _unsupported(u"a type or attribute '[...]'"_qs);
         if (c == u',')
-            unsupported(u"an array argument (',')"_qs);
+            _unsupported(u"an array argument (',')"_qs);
         if (c == u'<' || c == u'>')
-            unsupported(u"redirection"_qs);
+            _unsupported(u"redirection"_qs);
         if (c == u'&')
-            unsupported(u"'&'"_qs);
+            _unsupported(u"'&'"_qs);
         if (c == u'@')
-            unsupported(u"'@'"_qs);
-        error(u"Unexpected token '%1' in expression or statement."_qs.arg(c));
+            _unsupported(u"'@'"_qs);
+        _error(u"Unexpected token '%1' in expression or statement."_qs.arg(c));
     }
 
-    bool atEnd() const { return m_pos >= m_s.size(); }
-    QChar cur() const { return atEnd() ? QChar() : m_s.at(m_pos); }
-    QChar peek(qsizetype ahead = 1) const {
-        return m_pos + ahead < m_s.size() ? m_s.at(m_pos + ahead) : QChar();
+    bool _atEnd() const { return _pos >= _text.size(); }
+    QChar _cur() const { return _atEnd() ? QChar() : _text.at(_pos); }
+    QChar _peek(qsizetype ahead = 1) const {
+        return _pos + ahead < _text.size() ? _text.at(_pos + ahead) : QChar();
     }
 
-    void skipBlanks() {
-        while (!atEnd()) {
-            if (isBlank(cur())) {
-                ++m_pos;
-            } else if (cur() == u'#') {
+    void _skipBlanks() {
+        while (!_atEnd()) {
+            if (isBlank(_cur())) {
+                ++_pos;
+            } else if (_cur() == u'#') {
                 // a comment runs to the end of the line
-                while (!atEnd() && !isNewline(cur()))
-                    ++m_pos;
-            } else if (cur() == u'`' && isNewline(peek())) {
-                m_pos += 2; // line continuation
-                if (m_s.mid(m_pos - 1, 2) == u"\r\n"_qs)
-                    ++m_pos;
+                while (!_atEnd() && !isNewline(_cur()))
+                    ++_pos;
+            } else if (_cur() == u'`' && isNewline(_peek())) {
+                _pos += 2; // line continuation
+                if (_text.mid(_pos - 1, 2) == u"\r\n"_qs)
+                    ++_pos;
             } else {
                 return;
             }
         }
     }
 
-    void skipSeparators() {
+    void _skipSeparators() {
         for (;;) {
-            skipBlanks();
-            if (atEnd())
+            _skipBlanks();
+            if (_atEnd())
                 return;
-            if (cur() == u';' || isNewline(cur())) {
-                ++m_pos;
-            } else if (cur() == u'<' && peek() == u'#') {
-                unsupported(u"a block comment"_qs);
+            if (_cur() == u';' || isNewline(_cur())) {
+                ++_pos;
+            } else if (_cur() == u'<' && _peek() == u'#') {
+                _unsupported(u"a block comment"_qs);
             } else {
                 return;
             }
         }
     }
 
-    bool closesGroup() const {
-        return (m_parens > 0 && cur() == u')') || (m_braces > 0 && cur() == u'}');
+    bool _closesGroup() const {
+        return (_parens > 0 && _cur() == u')') || (_braces > 0 && _cur() == u'}');
     }
 
-    bool endsPipelineElement() const {
-        return atEnd() || cur() == u';' || isNewline(cur()) || cur() == u'|' || closesGroup();
+    bool _endsPipelineElement() const {
+        return _atEnd() || _cur() == u';' || isNewline(_cur()) || _cur() == u'|' || _closesGroup();
     }
 
-    Statement statement() {
+    Statement _statement() {
         Statement st;
-        st.offset = m_pos;
-        const QString kw = keyword({u"if", u"try", u"function", u"return", u"elseif", u"else",
-                                    u"catch", u"while", u"for", u"foreach", u"switch", u"do",
-                                    u"throw", u"trap", u"break", u"continue", u"filter", u"param"});
+        st.offset = _pos;
+        const QString kw =
+            _keyword({u"if", u"try", u"function", u"return", u"elseif", u"else", u"catch", u"while",
+                      u"for", u"foreach", u"switch", u"do", u"throw", u"trap", u"break",
+                      u"continue", u"filter", u"param"});
         if (kw == u"if"_qs)
-            return ifStatement();
+            return _ifStatement();
         if (kw == u"try"_qs)
-            return tryStatement();
+            return _tryStatement();
         if (kw == u"function"_qs)
-            return functionStatement();
+            return _functionStatement();
         if (kw == u"return"_qs) {
             st.kind = Statement::Kind::Return;
-            m_pos += 6;
-            skipBlanks();
-            if (!endsPipelineElement())
-                st.pipeline = pipeline();
+            _pos += 6;
+            _skipBlanks();
+            if (!_endsPipelineElement())
+                st.pipeline = _pipeline();
             return st;
         }
         if (!kw.isEmpty())
-            unsupported(u"the keyword '%1'"_qs.arg(kw));
-        if (cur() == u'$') {
-            const qsizetype save = m_pos;
-            ++m_pos;
-            const QString name = variableName();
-            skipBlanks();
-            if (!name.isEmpty() && cur() == u'=' && peek() != u'=') {
-                ++m_pos;
+            _unsupported(u"the keyword '%1'"_qs.arg(kw));
+        if (_cur() == u'$') {
+            const qsizetype save = _pos;
+            ++_pos;
+            const QString name = _variableName();
+            _skipBlanks();
+            if (!name.isEmpty() && _cur() == u'=' && _peek() != u'=') {
+                ++_pos;
                 st.assignTo = name;
             } else {
-                m_pos = save;
+                _pos = save;
             }
         }
-        st.pipeline = pipeline();
+        st.pipeline = _pipeline();
         return st;
     }
 
-    QList<Command> pipeline() {
+    QList<Command> _pipeline() {
         QList<Command> commands;
         for (;;) {
-            commands << command(commands.isEmpty());
-            skipBlanks();
-            if (cur() != u'|')
+            commands << _command(commands.isEmpty());
+            _skipBlanks();
+            if (_cur() != u'|')
                 break;
-            if (peek() == u'|')
-                unsupported(u"'||'"_qs);
-            ++m_pos;
+            if (_peek() == u'|')
+                _unsupported(u"'||'"_qs);
+            ++_pos;
         }
         return commands;
     }
 
-    Command command(bool first) {
-        skipBlanks();
+    Command _command(bool first) {
+        _skipBlanks();
         Command cmd;
-        cmd.offset = m_pos;
-        if (endsPipelineElement())
-            error(u"An empty pipe element is not allowed."_qs);
-        const QChar c = cur();
-        if (c == u'&' && peek() != u'&') {
-            ++m_pos;
-            skipBlanks();
-            if (cur() == u'{')
-                unsupported(u"a script block"_qs);
-            if (endsPipelineElement())
-                error(u"Missing expression after '&'."_qs);
+        cmd.offset = _pos;
+        if (_endsPipelineElement())
+            _error(u"An empty pipe element is not allowed."_qs);
+        const QChar c = _cur();
+        if (c == u'&' && _peek() != u'&') {
+            ++_pos;
+            _skipBlanks();
+            if (_cur() == u'{')
+                _unsupported(u"a script block"_qs);
+            if (_endsPipelineElement())
+                _error(u"Missing expression after '&'."_qs);
             cmd.call = true;
         } else if (first && (isSingleQuote(c) || isDoubleQuote(c) || c == u'$' || c == u'(' ||
                              c.isDigit())) {
             // an expression as the first element of a pipeline, e.g. "(Get-Content $f)"
-            cmd.expression = expression();
-            skipBlanks();
-            if (!endsPipelineElement())
-                refuseHere();
+            cmd.expression = _expression();
+            _skipBlanks();
+            if (!_endsPipelineElement())
+                _refuseHere();
             return cmd;
         } else if (isSingleQuote(c) || isDoubleQuote(c) || c == u'$' || c.isDigit() ||
-                   (c == u'-' && !peek().isLetter())) {
-            unsupported(u"an expression inside a pipeline"_qs);
+                   (c == u'-' && !_peek().isLetter())) {
+            _unsupported(u"an expression inside a pipeline"_qs);
         }
-        if (c == u'.' && isBlank(peek()))
-            unsupported(u"dot-sourcing"_qs);
-        cmd.name = word();
+        if (c == u'.' && isBlank(_peek()))
+            _unsupported(u"dot-sourcing"_qs);
+        cmd.name = _word();
         for (;;) {
-            skipBlanks();
-            if (endsPipelineElement())
+            _skipBlanks();
+            if (_endsPipelineElement())
                 return cmd;
-            cmd.elements << element();
+            cmd.elements << _element();
         }
     }
 
-    Element element() {
+    Element _element() {
         Element el;
-        const qsizetype start = m_pos;
-        if (cur() == u'-' && (peek().isLetter() || peek() == u'_' || peek() == u'?')) {
-            if (peek() == u'-' && peek(2) == u'%')
-                unsupported(u"the stop-parsing token '--%'"_qs);
-            ++m_pos;
-            const qsizetype nameStart = m_pos;
-            while (!atEnd() && !isBlank(cur()) && !isNewline(cur()) && cur() != u':' &&
-                   !QStringView(u";|(){},<>&").contains(cur()))
-                ++m_pos;
+        const qsizetype start = _pos;
+        if (_cur() == u'-' && (_peek().isLetter() || _peek() == u'_' || _peek() == u'?')) {
+            if (_peek() == u'-' && _peek(2) == u'%')
+                _unsupported(u"the stop-parsing token '--%'"_qs);
+            ++_pos;
+            const qsizetype nameStart = _pos;
+            while (!_atEnd() && !isBlank(_cur()) && !isNewline(_cur()) && _cur() != u':' &&
+                   !QStringView(u";|(){},<>&").contains(_cur()))
+                ++_pos;
             el.isParameter = true;
-            el.parameter = m_s.mid(nameStart, m_pos - nameStart);
-            if (cur() == u':') {
-                ++m_pos;
-                if (endsPipelineElement() || isBlank(cur()))
-                    error(u"Missing value after ':' for parameter '-%1'."_qs.arg(el.parameter));
-                el.value = word();
+            el.parameter = _text.mid(nameStart, _pos - nameStart);
+            if (_cur() == u':') {
+                ++_pos;
+                if (_endsPipelineElement() || isBlank(_cur()))
+                    _error(u"Missing value after ':' for parameter '-%1'."_qs.arg(el.parameter));
+                el.value = _word();
             }
-        } else if (cur() == u'(') {
-            el.expression = parenthesised();
+        } else if (_cur() == u'(') {
+            el.expression = _parenthesised();
         } else {
-            el.value = word();
+            el.value = _word();
         }
-        el.source = m_s.mid(start, m_pos - start);
+        el.source = _text.mid(start, _pos - start);
         return el;
     }
 
     // ( pipeline )
-    ExprPtr parenthesised() {
-        ++m_pos;
-        ++m_parens;
-        const qsizetype save = m_braces;
-        m_braces = 0;
-        skipBlanksAndNewlines();
+    ExprPtr _parenthesised() {
+        ++_pos;
+        ++_parens;
+        const qsizetype save = _braces;
+        _braces = 0;
+        _skipBlanksAndNewlines();
         auto inner = std::make_shared<Script>();
-        inner->statements << statement();
-        skipBlanksAndNewlines();
-        if (cur() != u')')
-            error(u"Missing closing ')' in expression."_qs);
-        ++m_pos;
-        --m_parens;
-        m_braces = save;
+        inner->statements << _statement();
+        _skipBlanksAndNewlines();
+        if (_cur() != u')')
+            _error(u"Missing closing ')' in expression."_qs);
+        ++_pos;
+        --_parens;
+        _braces = save;
         auto e = std::make_shared<Expr>();
         e->kind = Expr::Kind::Pipeline;
         e->pipeline = inner;
@@ -436,29 +437,29 @@ private:
     }
 
     // or-expression := comparison { (-or | -and) comparison }
-    ExprPtr expression() {
-        ExprPtr left = comparison();
+    ExprPtr _expression() {
+        ExprPtr left = _comparison();
         for (;;) {
-            const QString op = operatorHere({u"or", u"and"});
+            const QString op = _operatorHere({u"or", u"and"});
             if (op.isEmpty())
                 return left;
-            skipBlanksAndNewlines();
-            left = binary(op, left, comparison());
+            _skipBlanksAndNewlines();
+            left = _binary(op, left, _comparison());
         }
     }
 
-    ExprPtr comparison() {
-        ExprPtr left = primary();
+    ExprPtr _comparison() {
+        ExprPtr left = _primary();
         for (;;) {
-            const QString op = operatorHere({u"eq", u"ne"});
+            const QString op = _operatorHere({u"eq", u"ne"});
             if (op.isEmpty())
                 return left;
-            skipBlanksAndNewlines();
-            left = binary(op, left, primary());
+            _skipBlanksAndNewlines();
+            left = _binary(op, left, _primary());
         }
     }
 
-    static ExprPtr binary(const QString &op, ExprPtr left, ExprPtr right) {
+    static ExprPtr _binary(const QString &op, ExprPtr left, ExprPtr right) {
         auto e = std::make_shared<Expr>();
         e->kind = Expr::Kind::Binary;
         e->name = op;
@@ -468,104 +469,104 @@ private:
     }
 
     // An operator "-name" (any letter case) after blanks; other operators are refused.
-    QString operatorHere(std::initializer_list<const char16_t *> names) {
-        const qsizetype save = m_pos;
-        skipBlanks();
-        if (cur() != u'-' || !peek().isLetter()) {
-            m_pos = save;
+    QString _operatorHere(std::initializer_list<const char16_t *> names) {
+        const qsizetype save = _pos;
+        _skipBlanks();
+        if (_cur() != u'-' || !_peek().isLetter()) {
+            _pos = save;
             return {};
         }
-        qsizetype end = m_pos + 1;
-        while (end < m_s.size() && m_s.at(end).isLetter())
+        qsizetype end = _pos + 1;
+        while (end < _text.size() && _text.at(end).isLetter())
             ++end;
-        const QString op = m_s.mid(m_pos + 1, end - m_pos - 1).toLower();
+        const QString op = _text.mid(_pos + 1, end - _pos - 1).toLower();
         for (const char16_t *n : names) {
             if (op == QStringView(n)) {
-                m_pos = end;
+                _pos = end;
                 return op;
             }
         }
         static const QStringList known = {u"or"_qs, u"and"_qs, u"eq"_qs, u"ne"_qs};
         if (!known.contains(op))
-            unsupported(u"the operator '-%1'"_qs.arg(op));
-        m_pos = save;
+            _unsupported(u"the operator '-%1'"_qs.arg(op));
+        _pos = save;
         return {};
     }
 
-    ExprPtr primary() {
-        skipBlanks();
+    ExprPtr _primary() {
+        _skipBlanks();
         auto e = std::make_shared<Expr>();
-        const QChar c = cur();
+        const QChar c = _cur();
         if (c == u'(')
-            return parenthesised();
-        if (c == u'$' && peek() == u'(') {
-            ++m_pos;
-            return parenthesised();
+            return _parenthesised();
+        if (c == u'$' && _peek() == u'(') {
+            ++_pos;
+            return _parenthesised();
         }
         if (c == u'$') {
-            ++m_pos;
+            ++_pos;
             e->kind = Expr::Kind::Variable;
-            e->name = variableName();
-            while (cur() == u'.' && (peek().isLetter() || peek() == u'_')) {
-                ++m_pos;
-                const qsizetype start = m_pos;
-                while (isVariableChar(cur()))
-                    ++m_pos;
-                e->members << m_s.mid(start, m_pos - start);
+            e->name = _variableName();
+            while (_cur() == u'.' && (_peek().isLetter() || _peek() == u'_')) {
+                ++_pos;
+                const qsizetype start = _pos;
+                while (isVariableChar(_cur()))
+                    ++_pos;
+                e->members << _text.mid(start, _pos - start);
             }
-            if (cur() == u'[' || cur() == u'(' || cur() == u'.')
-                unsupported(u"this use of a variable"_qs);
+            if (_cur() == u'[' || _cur() == u'(' || _cur() == u'.')
+                _unsupported(u"this use of a variable"_qs);
             return e;
         }
         if (isSingleQuote(c) || isDoubleQuote(c)) {
             e->kind = Expr::Kind::String;
-            const qsizetype start = m_pos;
+            const qsizetype start = _pos;
             e->word.bare = false;
             if (isSingleQuote(c))
-                singleQuoted(e->word);
+                _singleQuoted(e->word);
             else
-                doubleQuoted(e->word);
-            e->word.source = m_s.mid(start, m_pos - start);
+                _doubleQuoted(e->word);
+            e->word.source = _text.mid(start, _pos - start);
             return e;
         }
         if (c.isDigit()) {
-            const qsizetype start = m_pos;
-            while (cur().isDigit() || cur() == u'.')
-                ++m_pos;
+            const qsizetype start = _pos;
+            while (_cur().isDigit() || _cur() == u'.')
+                ++_pos;
             e->kind = Expr::Kind::Number;
-            e->number = m_s.mid(start, m_pos - start).toDouble();
+            e->number = _text.mid(start, _pos - start).toDouble();
             return e;
         }
-        if (atEnd() || c == u')')
-            error(u"You must provide a value expression following this operator."_qs);
-        unsupported(u"the expression '%1'"_qs.arg(m_s.mid(m_pos, 12)));
+        if (_atEnd() || c == u')')
+            _error(u"You must provide a value expression following this operator."_qs);
+        _unsupported(u"the expression '%1'"_qs.arg(_text.mid(_pos, 12)));
     }
 
-    QString variableName() {
-        if (cur() == u'{') {
-            const qsizetype close = m_s.indexOf(u'}', m_pos);
+    QString _variableName() {
+        if (_cur() == u'{') {
+            const qsizetype close = _text.indexOf(u'}', _pos);
             if (close < 0)
-                error(u"Missing '}' in variable reference."_qs);
-            const QString name = m_s.mid(m_pos + 1, close - m_pos - 1);
-            m_pos = close + 1;
+                _error(u"Missing '}' in variable reference."_qs);
+            const QString name = _text.mid(_pos + 1, close - _pos - 1);
+            _pos = close + 1;
             return name;
         }
-        const qsizetype start = m_pos;
-        if (cur() == u'$' || cur() == u'^' || cur() == u'?') {
-            ++m_pos;
-            return m_s.mid(start, 1);
+        const qsizetype start = _pos;
+        if (_cur() == u'$' || _cur() == u'^' || _cur() == u'?') {
+            ++_pos;
+            return _text.mid(start, 1);
         }
-        while (isVariableChar(cur()))
-            ++m_pos;
-        if (cur() == u':' && isVariableChar(peek()) && m_pos > start) {
-            ++m_pos; // a scope or drive qualifier such as env:
-            while (isVariableChar(cur()))
-                ++m_pos;
+        while (isVariableChar(_cur()))
+            ++_pos;
+        if (_cur() == u':' && isVariableChar(_peek()) && _pos > start) {
+            ++_pos; // a scope or drive qualifier such as env:
+            while (isVariableChar(_cur()))
+                ++_pos;
         }
-        return m_s.mid(start, m_pos - start);
+        return _text.mid(start, _pos - start);
     }
 
-    static void appendText(Word &w, const QString &text) {
+    static void _appendText(Word &w, const QString &text) {
         if (!w.parts.isEmpty() && w.parts.last().kind == Part::Kind::Text)
             w.parts.last().text += text;
         else
@@ -573,103 +574,103 @@ private:
     }
 
     // A '$' in a bare word or a double-quoted string: a variable, or a literal dollar sign.
-    void dollar(Word &w) {
-        ++m_pos;
-        const QChar c = cur();
+    void _dollar(Word &w) {
+        ++_pos;
+        const QChar c = _cur();
         if (c == u'(') {
             // $( statement ), expanded where it stands
-            const ExprPtr inner = parenthesised();
+            const ExprPtr inner = _parenthesised();
             Part part{Part::Kind::Subexpression, QString(), inner->pipeline};
             w.parts << part;
         } else if (c == u'{' || isVariableChar(c) || c == u'$' || c == u'^') {
-            const QString name = variableName();
+            const QString name = _variableName();
             w.parts << Part{Part::Kind::Variable, name, {}};
         } else {
-            appendText(w, u"$"_qs);
+            _appendText(w, u"$"_qs);
         }
     }
 
-    void singleQuoted(Word &w) {
-        ++m_pos;
+    void _singleQuoted(Word &w) {
+        ++_pos;
         QString text;
         for (;;) {
-            if (atEnd())
-                error(u"The string is missing the terminator: '."_qs);
-            if (isSingleQuote(cur())) {
-                if (!isSingleQuote(peek())) {
-                    ++m_pos;
+            if (_atEnd())
+                _error(u"The string is missing the terminator: '."_qs);
+            if (isSingleQuote(_cur())) {
+                if (!isSingleQuote(_peek())) {
+                    ++_pos;
                     break;
                 }
-                ++m_pos;
+                ++_pos;
             }
-            text += cur();
-            ++m_pos;
+            text += _cur();
+            ++_pos;
         }
-        appendText(w, text);
+        _appendText(w, text);
     }
 
-    void doubleQuoted(Word &w) {
-        ++m_pos;
+    void _doubleQuoted(Word &w) {
+        ++_pos;
         for (;;) {
-            if (atEnd())
-                error(u"The string is missing the terminator: \"."_qs);
-            const QChar c = cur();
+            if (_atEnd())
+                _error(u"The string is missing the terminator: \"."_qs);
+            const QChar c = _cur();
             if (isDoubleQuote(c)) {
-                if (!isDoubleQuote(peek())) {
-                    ++m_pos;
+                if (!isDoubleQuote(_peek())) {
+                    ++_pos;
                     return;
                 }
-                appendText(w, QString(c));
-                m_pos += 2;
+                _appendText(w, QString(c));
+                _pos += 2;
             } else if (c == u'`') {
-                if (m_pos + 1 >= m_s.size())
-                    error(u"The string is missing the terminator: \"."_qs);
-                appendText(w, QString(escaped(peek())));
-                m_pos += 2;
+                if (_pos + 1 >= _text.size())
+                    _error(u"The string is missing the terminator: \"."_qs);
+                _appendText(w, QString(escaped(_peek())));
+                _pos += 2;
             } else if (c == u'$') {
-                dollar(w);
+                _dollar(w);
             } else {
-                appendText(w, QString(c));
-                ++m_pos;
+                _appendText(w, QString(c));
+                ++_pos;
             }
         }
     }
 
-    Word word() {
+    Word _word() {
         Word w;
-        const qsizetype start = m_pos;
-        while (!atEnd()) {
-            const QChar c = cur();
-            if (isBlank(c) || isNewline(c) || c == u';' || c == u'|' || closesGroup())
+        const qsizetype start = _pos;
+        while (!_atEnd()) {
+            const QChar c = _cur();
+            if (isBlank(c) || isNewline(c) || c == u';' || c == u'|' || _closesGroup())
                 break;
-            if (QStringView(u"(){},<>&").contains(c) || (c == u'@' && m_pos == start))
-                refuseHere();
+            if (QStringView(u"(){},<>&").contains(c) || (c == u'@' && _pos == start))
+                _refuseHere();
             if (isSingleQuote(c)) {
                 w.bare = false;
-                singleQuoted(w);
+                _singleQuoted(w);
             } else if (isDoubleQuote(c)) {
                 w.bare = false;
-                doubleQuoted(w);
+                _doubleQuoted(w);
             } else if (c == u'`') {
-                if (isNewline(peek()) || m_pos + 1 >= m_s.size())
+                if (isNewline(_peek()) || _pos + 1 >= _text.size())
                     break;
-                appendText(w, QString(escaped(peek())));
-                m_pos += 2;
+                _appendText(w, QString(escaped(_peek())));
+                _pos += 2;
             } else if (c == u'$') {
-                dollar(w);
+                _dollar(w);
             } else {
-                appendText(w, QString(c));
-                ++m_pos;
+                _appendText(w, QString(c));
+                ++_pos;
             }
         }
-        w.source = m_s.mid(start, m_pos - start);
+        w.source = _text.mid(start, _pos - start);
         return w;
     }
 
-    QString m_s;
-    qsizetype m_pos = 0;
-    qsizetype m_parens = 0; // open '(' around the current position
-    qsizetype m_braces = 0; // open '{' of statement blocks around the current position
+    QString _text;
+    qsizetype _pos = 0;
+    qsizetype _parens = 0; // open '(' around the current position
+    qsizetype _braces = 0; // open '{' of statement blocks around the current position
 };
 
 } // namespace

@@ -12,17 +12,17 @@
 namespace winsim {
 
 StateLock::StateLock(const QString &dir, bool exclusive) {
-    m_fd = ::open(QFile::encodeName(dir + QStringLiteral("/state.lock")).constData(),
-                  O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd >= 0) {
-        while (::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    _fd = ::open(QFile::encodeName(dir + QStringLiteral("/state.lock")).constData(),
+                 O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (_fd >= 0) {
+        while (::flock(_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
         }
     }
 }
 
 StateLock::~StateLock() {
-    if (m_fd >= 0) {
-        ::close(m_fd); // releases the lock
+    if (_fd >= 0) {
+        ::close(_fd); // releases the lock
     }
 }
 

@@ -18,7 +18,7 @@ public:
     StateLock &operator=(const StateLock &) = delete;
 
 private:
-    int m_fd = -1;
+    int _fd = -1;
 };
 
 // Reads DIR/state.json; nothing, with the reason in *error, when it is missing or not a JSON

@@ -84,35 +84,35 @@ int vmPlatformMissing() {
 // Option words at the front of the raw command line: a word ends at the first blank or tab.
 class RawWords {
 public:
-    explicit RawWords(const QString &line) : m_line(line) {}
+    explicit RawWords(const QString &line) : _line(line) {}
 
     std::optional<QString> next() {
-        skipBlanks();
-        if (m_pos >= m_line.size())
+        _skipBlanks();
+        if (_pos >= _line.size())
             return std::nullopt;
-        m_start = m_pos;
-        while (m_pos < m_line.size() && !isBlank(m_line.at(m_pos)))
-            ++m_pos;
-        return m_line.mid(m_start, m_pos - m_start);
+        _start = _pos;
+        while (_pos < _line.size() && !_isBlank(_line.at(_pos)))
+            ++_pos;
+        return _line.mid(_start, _pos - _start);
     }
     // The raw text from the word that next() returned last.
-    QString fromLastWord() const { return m_line.mid(m_start); }
+    QString fromLastWord() const { return _line.mid(_start); }
     // The raw text after the word that next() returned last, leading blanks skipped.
     QString rest() {
-        skipBlanks();
-        return m_line.mid(m_pos);
+        _skipBlanks();
+        return _line.mid(_pos);
     }
 
 private:
-    static bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
-    void skipBlanks() {
-        while (m_pos < m_line.size() && isBlank(m_line.at(m_pos)))
-            ++m_pos;
+    static bool _isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+    void _skipBlanks() {
+        while (_pos < _line.size() && _isBlank(_line.at(_pos)))
+            ++_pos;
     }
 
-    QString m_line;
-    qsizetype m_pos = 0;
-    qsizetype m_start = 0;
+    QString _line;
+    qsizetype _pos = 0;
+    qsizetype _start = 0;
 };
 
 QJsonArray distrosDefaultFirst(const QJsonObject &state) {
