@@ -2,7 +2,7 @@
 # Installs what building, testing and running the demo need (Debian bookworm, as root).
 set -eu
 
-packages="cmake g++ ninja-build clang-format qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools \
+packages="cmake g++ ninja-build clang-format qt6-base-dev qt6-declarative-dev \
 qml6-module-qtquick-controls qml6-module-qtquick-dialogs qml6-module-qtquick-layouts \
 qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qtquick-window \
 qml6-module-qttest qml6-module-qtcore qml6-module-qt-labs-folderlistmodel qt6-qpa-plugins libqt6svg6 qcoro-qt6-dev \

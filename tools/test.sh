@@ -4,8 +4,9 @@
 # the fuzz targets for a few seconds each (under a minute in all; clang's libFuzzer),
 # and the Windows build of the layers below the screens, tested under Wine (tools/windows/test.sh;
 # its cross toolchain is built once per machine and cached). Each ends in CTest's summary.
-# Before building, it checks that every C++ file is clang-formatted; after the first build, it
-# lints the QML files with qmllint.
+# Before building, it checks that every C++ file is clang-formatted. (qmllint is not run: with
+# Debian's Qt 6.4 the QtQuick module ships no type descriptions, so it cannot resolve even a
+# Rectangle and reports well over a thousand false warnings.)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,8 +25,6 @@ echo "Every C++ file is formatted."
 echo "== Build and test =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON $launcher
 cmake --build build --parallel "$jobs"
-echo "== QML lint (qmllint) =="
-cmake --build build --target all_qmllint
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer =="
