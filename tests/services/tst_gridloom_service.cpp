@@ -585,4 +585,4 @@ void NodeControlTest::stop() {
 }
 
 QTEST_GUILESS_MAIN(NodeControlTest)
-#include "tst_node_control.moc"
+#include "tst_gridloom_service.moc"

@@ -327,4 +327,4 @@ void ClockCheckParsingTest::runningState() {
 }
 
 QTEST_GUILESS_MAIN(ClockCheckParsingTest)
-#include "tst_clock_check_parsing.moc"
+#include "tst_clock_check_result.moc"
