@@ -3,7 +3,7 @@
 # notice state, per wizard state and per control panel state (needs a finished build in build/, from tools/test.sh).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-for test in tst_ui tst_clock_notice_ui tst_ui_wizard tst_panel_ui; do
+for test in tst_welcome_screen_ui tst_clock_notice_ui tst_setup_screen_ui tst_gridloom_screen_ui; do
     ORVANE_SCREENSHOT_DIR="$root/docs/screenshots" QT_QPA_PLATFORM=xcb \
         xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/tests/$test"
 done

@@ -219,4 +219,4 @@ void UiWizardTest::failedStepAndCopyableError() {
 }
 
 QTEST_MAIN(UiWizardTest)
-#include "tst_ui_wizard.moc"
+#include "tst_setup_screen_ui.moc"

@@ -463,4 +463,4 @@ void PanelUiTest::closingDuringStart() {
 }
 
 QTEST_MAIN(PanelUiTest)
-#include "tst_panel_ui.moc"
+#include "tst_gridloom_screen_ui.moc"

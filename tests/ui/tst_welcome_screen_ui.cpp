@@ -302,4 +302,4 @@ void UiTest::keyboardAndAccessibleNames() {
 }
 
 QTEST_MAIN(UiTest)
-#include "tst_ui.moc"
+#include "tst_welcome_screen_ui.moc"

@@ -1,21 +1,90 @@
-// The node client's control operations against the simulated Windows host: exact command
-// lines and their order, error texts, user values that must arrive as one literal word, the
-// wallet backup's copy, and the start-at-logon batch file.
+// GridLoomService against the simulated Windows host: the node client's installation (the
+// script that real bash runs inside the simulated distribution through the visible window), the
+// probe whether it is installed, and its control operations: exact command lines and their
+// order, error texts, user values that must arrive as one literal word, the wallet backup's
+// copy, and the start-at-logon batch file.
 
 #include "coro_harness.h"
 #include "platform/process.h"
 #include "process_checks.h"
 #include "services/clock_check_service.h"
 #include "services/gridloom_service.h"
+#include "services/probe_limit.h"
 #include "simhost.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QtTest>
 
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(SimHost::Preset)
+
 namespace {
+
+using Calls = QList<QStringList>;
+
+const QString tempDir = u"C:\\Users\\demo\\AppData\\Local\\Temp"_qs;
+const QString wslTemp = u"/mnt/c/Users/demo/AppData/Local/Temp"_qs;
+
+// Every invocation of the simulated tools, as tool name followed by its arguments.
+Calls calls(const SimHost &host, const QStringList &tools = {}) {
+    Calls out;
+    for (const SimLogEntry &entry : host.log()) {
+        if (tools.isEmpty() || tools.contains(entry.tool)) {
+            out << (QStringList{entry.tool} + entry.args);
+        }
+    }
+    return out;
+}
+
+QStringList call(std::initializer_list<QString> words) {
+    return QStringList(words);
+}
+
+QByteArray fileBytes(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QJsonObject fault(const QString &tool, const QStringList &argsPrefix, const QJsonObject &effect) {
+    QJsonObject f = effect;
+    f[u"tool"_qs] = tool;
+    if (!argsPrefix.isEmpty()) {
+        f[u"argsPrefix"_qs] = QJsonArray::fromStringList(argsPrefix);
+    }
+    return f;
+}
+
+// Points the temporary directory of the application (TEMP) at another simulated folder.
+void useTempDir(const SimHost &host, const QString &windowsDir) {
+    QVERIFY(QDir().mkpath(host.drivePath(windowsDir)));
+    qputenv("TEMP", windowsDir.toUtf8());
+    qputenv("TMP", windowsDir.toUtf8());
+}
+
+const QStringList wslStatus{QStringLiteral("--status")};
+const QStringList whichGridloom{QStringLiteral("-u"), QStringLiteral("root"),
+                                QStringLiteral("which"), QStringLiteral("gridloom")};
+
+// A probe's answer; nothing when it did not answer in time (or threw), which never equals an
+// answer, so a hanging probe fails the comparison.
+std::optional<bool> probe(QCoro::Task<bool> task) {
+    const auto answer = coro_test::await(std::move(task), std::chrono::seconds(20));
+    if (!answer.completed()) {
+        qInfo() << "probe" << answer.describe();
+        return std::nullopt;
+    }
+    return *answer.value;
+}
+
+const std::optional<bool> yes = true;
+const std::optional<bool> no = false;
 
 const QString startupFolder =
     QStringLiteral("C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\"
@@ -72,13 +141,33 @@ const QStringList hostileValues = {
 
 } // namespace
 
-class NodeControlTest : public QObject {
+class GridLoomServiceTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
     void cleanup() { process_checks::waitUntilEveryProcessIsReaped(10000); }
 
+    // installGridLoom
+    void installGridLoomCommandsAndFiles();
+    void installScriptVersionBranches_data();
+    void installScriptVersionBranches();
+    void installGridLoomOuterExitCode();
+    void installGridLoomReadsAndDropsOutput();
+    // Paths with blanks, apostrophes and non-ASCII letters; another drive
+    void installGridLoomInUnusualTempDirectories_data();
+    void installGridLoomInUnusualTempDirectories();
+
+    // isGridLoomInstalled
+    void isGridLoomInstalledPerMachine_data();
+    void isGridLoomInstalledPerMachine();
+    void failingStatusSkipsNodeClientQuestion();
+    void isGridLoomInstalledFaultsAnswerFalse_data();
+    void isGridLoomInstalledFaultsAnswerFalse();
+    void isGridLoomInstalledHangingWslIsKilledAfterTheLimit();
+    void isGridLoomInstalledOutputIsNotLookedAt();
+
+    // the node's control
     void status_data();
     void status();
     void indicators();
@@ -111,7 +200,299 @@ private Q_SLOTS:
     void stop();
 };
 
-void NodeControlTest::status_data() {
+// ---------------------------------------------------------------------------------------------
+// installGridLoom
+
+void GridLoomServiceTest::installGridLoomCommandsAndFiles() {
+    SimHost host(SimHost::Preset::Wsl);
+    // a source list of an earlier installation
+    QFile old(host.distroPath(u"/etc/apt/sources.list.d/gridloom-registry.list"_qs));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+    const auto installed = coro_test::await(GridLoomService::installGridLoom(), 60s);
+    QVERIFY2(installed.completed(), qPrintable(installed.describe()));
+
+    const QString script = wslTemp + u"/install_gridloom.sh"_qs;
+    const QString window = u"Start-Process powershell -ArgumentList 'wsl -u root bash "_qs
+                           "/mnt/c/Users/demo/AppData/Local/Temp/install_gridloom.sh' -Wait "
+                           "-WindowStyle Normal"_qs;
+    QCOMPARE(GridLoomService::installWindowCommand(script), window);
+    QCOMPARE(calls(host, {u"wsl"_qs, u"powershell"_qs}),
+             (Calls{call({u"wsl"_qs, u"-u"_qs, u"root"_qs, u"chmod"_qs, u"+x"_qs}) << script,
+                    QStringList{u"powershell"_qs, u"-Command"_qs, window},
+                    call({u"powershell"_qs, u"wsl"_qs, u"-u"_qs, u"root"_qs, u"bash"_qs}) << script,
+                    call({u"wsl"_qs, u"-u"_qs, u"root"_qs, u"bash"_qs}) << script,
+                    call({u"wsl"_qs, u"--status"_qs}),
+                    call({u"wsl"_qs, u"-u"_qs, u"root"_qs, u"which"_qs, u"gridloom"_qs})}));
+    QVERIFY(!QFile::exists(host.drivePath(tempDir + u"\\install_gridloom.sh"_qs)));
+    QVERIFY(QFileInfo(host.distroPath(u"/usr/local/bin/gridloom"_qs)).isSymLink());
+
+    // the package sources, keys and held packages
+    QVERIFY(!QFile::exists(host.distroPath(u"/etc/apt/sources.list.d/gridloom-registry.list"_qs)));
+    QCOMPARE(fileBytes(host.distroPath(u"/etc/apt/sources.list.d/artifact-registry.list"_qs)),
+             QByteArray("deb [signed-by=/etc/apt/trusted.gpg.d/us-apt-registry.gpg] "
+                        "https://packages.gridloom.network/apt network main\n"));
+    QCOMPARE(fileBytes(host.distroPath(u"/etc/apt/sources.list.d/kubernetes.list"_qs)),
+             QByteArray("deb [signed-by=/etc/apt/keyrings/kubernetes-apt-keyring.gpg] "
+                        "https://pkgs.k8s.io/core:/stable:/v1.30/deb/ /\n"));
+    QCOMPARE(
+        fileBytes(host.distroPath(u"/etc/apt/sources.list.d/nvidia-container-toolkit.list"_qs)),
+        QByteArray("deb [signed-by=/usr/share/keyrings/nvidia-container-toolkit-keyring.gpg] "
+                   "https://nvidia.github.io/libnvidia-container/stable/deb/$(ARCH) /\n"));
+    for (const char *key : {"/etc/apt/trusted.gpg.d/us-apt-registry.gpg",
+                            "/etc/apt/keyrings/kubernetes-apt-keyring.gpg",
+                            "/usr/share/keyrings/nvidia-container-toolkit-keyring.gpg"}) {
+        QVERIFY2(
+            fileBytes(host.distroPath(QString::fromLatin1(key))).startsWith("simulated keyring"),
+            key);
+    }
+    QCOMPARE(
+        QFileInfo(host.distroPath(u"/etc/apt/sources.list.d/kubernetes.list"_qs)).permissions() &
+            (QFileDevice::ReadOther | QFileDevice::WriteOther),
+        QFileDevice::ReadOther);
+    QCOMPARE(host.commands(u"apt-mark"_qs),
+             Calls{call({u"hold"_qs, u"kubelet"_qs, u"kubeadm"_qs, u"kubectl"_qs, u"containerd"_qs,
+                         u"nvidia-container-toolkit"_qs, u"nvidia-container-toolkit-base"_qs})});
+    QCOMPARE(host.commands(u"apt-get"_qs),
+             (Calls{call({u"update"_qs}), call({u"install"_qs, u"-y"_qs, u"gridloom"_qs})}));
+}
+
+void GridLoomServiceTest::installScriptVersionBranches_data() {
+    QTest::addColumn<QString>("versionId");
+    QTest::addColumn<QJsonObject>("policy"); // apt-cache versions; empty: the simulator's own
+    QTest::addColumn<QString>("containerd"); // empty: the script stops
+    QTest::addColumn<QString>("toolkit");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("24.04: 1.7.x and 1.17.x")
+        << u"24.04"_qs << QJsonObject{} << u"1.7.28-0ubuntu1~24.04.1"_qs << u"1.17.8-1"_qs
+        << QString();
+    QTest::newRow("26.04: 2.x.x and 1.x.y")
+        << u"26.04"_qs << QJsonObject{} << u"2.0.5-0ubuntu1~24.04.1"_qs << u"1.18.0-1"_qs
+        << QString();
+    QTest::newRow("non-numeric major: second branch")
+        << u"rolling"_qs << QJsonObject{} << u"1.7.28-0ubuntu1~24.04.1"_qs << u"1.17.8-1"_qs
+        << QString();
+    QTest::newRow("no containerd 1.7.x")
+        << u"24.04"_qs
+        << QJsonObject{{u"containerd"_qs, QJsonArray{u"2.1.0-1"_qs, u"1.6.9-1"_qs, u"21.7.1-1"_qs}}}
+        << QString() << QString()
+        << u"ERROR: could not find a containerd 1.7.x version in apt-cache policy"_qs;
+    QTest::newRow("no toolkit 1.17.x")
+        << u"22.04"_qs << QJsonObject{{u"nvidia-container-toolkit"_qs, QJsonArray{u"1.18.0-1"_qs}}}
+        << QString() << QString()
+        << u"ERROR: could not find a nvidia-container-toolkit 1.17.x version in apt-cache "_qs
+           "policy"_qs;
+    QTest::newRow("26.04 without containerd 2.x.x")
+        << u"26.04"_qs << QJsonObject{{u"containerd"_qs, QJsonArray{u"1.7.28-1"_qs}}} << QString()
+        << QString() << u"ERROR: could not find a containerd 2.x.x version in apt-cache policy"_qs;
+    QTest::newRow("26.04 without any toolkit")
+        << u"26.04"_qs << QJsonObject{{u"nvidia-container-toolkit"_qs, QJsonArray{u"0.9.0-1"_qs}}}
+        << QString() << QString()
+        << u"ERROR: could not find a nvidia-container-toolkit version in apt-cache policy"_qs;
+}
+
+void GridLoomServiceTest::installScriptVersionBranches() {
+    QFETCH(QString, versionId);
+    QFETCH(QJsonObject, policy);
+    QFETCH(QString, containerd);
+    QFETCH(QString, toolkit);
+    QFETCH(QString, message);
+    SimHost host(SimHost::Preset::Wsl);
+    host.editState([&](QJsonObject &s) {
+        QJsonArray distros = s.value(u"distros"_qs).toArray();
+        QJsonObject d = distros.at(0).toObject();
+        d[u"versionId"_qs] = versionId;
+        distros[0] = d;
+        s[u"distros"_qs] = distros;
+        s[u"apt"_qs] = QJsonObject{{u"policy"_qs, policy}};
+    });
+    const auto installed = coro_test::await(GridLoomService::installGridLoom(), 60s);
+    const QString script = host.drivePath(tempDir + u"\\install_gridloom.sh"_qs);
+    const Calls apt = host.commands(u"apt"_qs);
+    if (message.isEmpty()) {
+        QVERIFY2(installed.completed(), qPrintable(installed.describe()));
+        QCOMPARE(apt.last(),
+                 (call({u"install"_qs, u"-y"_qs, u"kubectl=1.30.13-1.1"_qs,
+                        u"kubelet=1.30.13-1.1"_qs, u"kubeadm=1.30.13-1.1"_qs})
+                  << u"containerd="_qs + containerd << u"nvidia-container-toolkit="_qs + toolkit
+                  << u"nvidia-container-toolkit-base="_qs + toolkit << u"--allow-downgrades"_qs
+                  << u"--allow-change-held-packages"_qs));
+        QVERIFY(!QFile::exists(script));
+        return;
+    }
+    // The script stops at its "exit 1" line: the window closes without error, but the node
+    // client is not there, so the installation fails and keeps its script.
+    QVERIFY2(installed.threw(), qPrintable(installed.describe()));
+    QCOMPARE(installed.error,
+             u"Installation failed: the GridLoom client was not found after installation"_qs);
+    QVERIFY(host.consoleLog().contains(message + u'\n'));
+    QVERIFY(host.consoleLog().contains(u"=== window closed, exit code 1 ==="_qs));
+    QCOMPARE(apt.size(), 3); // update, install of the tools, update; nothing after the stop
+    QVERIFY(host.commands(u"apt-mark"_qs).isEmpty());
+    QVERIFY(QFile::exists(script));
+}
+
+void GridLoomServiceTest::installGridLoomOuterExitCode() {
+    SimHost host(SimHost::Preset::Wsl);
+    host.addFault(fault(u"powershell"_qs, {u"-Command"_qs}, {{u"exitCode"_qs, 5}}));
+    const auto installed = coro_test::await(GridLoomService::installGridLoom());
+    QVERIFY2(installed.threw(), qPrintable(installed.describe()));
+    QCOMPARE(installed.error, u"Installation failed with exit code 5"_qs);
+    QCOMPARE(QString::fromUtf8(fileBytes(host.drivePath(tempDir + u"\\install_gridloom.sh"_qs))),
+             GridLoomService::installScriptText());
+    // only the exit code decided: the node client was not even asked about
+    QCOMPARE(host.commands(u"wsl"_qs).size(), 1);
+
+    host.setToolMissing(u"powershell"_qs);
+    const auto missing = coro_test::await(GridLoomService::installGridLoom());
+    QVERIFY2(missing.error.startsWith(u"Could not start powershell"_qs), qPrintable(missing.error));
+    QVERIFY(QFile::exists(host.drivePath(tempDir + u"\\install_gridloom.sh"_qs)));
+}
+
+void GridLoomServiceTest::installGridLoomReadsAndDropsOutput() {
+    // The outer powershell writes far more than a pipe holds, on both streams, and invalid
+    // UTF-8: the installation neither stalls nor reports it.
+    SimHost host(SimHost::Preset::Wsl);
+    const QByteArray lots(1 << 20, 'x');
+    host.addFault(fault(u"powershell"_qs, {u"-Command"_qs},
+                        {{u"stdoutBase64"_qs, QString::fromLatin1(lots.toBase64())},
+                         {u"stderrBase64"_qs, QString::fromLatin1(("\xff\xfe" + lots).toBase64())},
+                         {u"exitCode"_qs, 0}}));
+    host.setNodeClientInstalled(true);
+    const auto installed = coro_test::await(GridLoomService::installGridLoom(), 30s);
+    QVERIFY2(installed.completed(), qPrintable(installed.describe()));
+    QVERIFY(!QFile::exists(host.drivePath(tempDir + u"\\install_gridloom.sh"_qs)));
+}
+
+void GridLoomServiceTest::installGridLoomInUnusualTempDirectories_data() {
+    QTest::addColumn<QString>("temp");
+    QTest::addColumn<QString>("wslDir");
+    QTest::newRow("blank") << u"C:\\Users\\John Smith\\AppData\\Local\\Temp"_qs
+                           << u"/mnt/c/Users/John Smith/AppData/Local/Temp"_qs;
+    QTest::newRow("apostrophe") << u"C:\\Users\\O'Brien\\AppData\\Local\\Temp"_qs
+                                << u"/mnt/c/Users/O'Brien/AppData/Local/Temp"_qs;
+    QTest::newRow("non-ASCII letters") << u"C:\\Users\\José\\AppData\\Local\\Temp"_qs
+                                       << u"/mnt/c/Users/José/AppData/Local/Temp"_qs;
+    QTest::newRow("everything, twice blank") << u"C:\\Users\\Zoë O'Brien  $HOME `x`\\Temp"_qs
+                                             << u"/mnt/c/Users/Zoë O'Brien  $HOME `x`/Temp"_qs;
+    QTest::newRow("drive D") << u"D:\\Temp"_qs << u"/mnt/d/Temp"_qs;
+}
+
+void GridLoomServiceTest::installGridLoomInUnusualTempDirectories() {
+    QFETCH(QString, temp);
+    QFETCH(QString, wslDir);
+    SimHost host(SimHost::Preset::Wsl);
+    useTempDir(host, temp);
+    const auto installed = coro_test::await(GridLoomService::installGridLoom(), 60s);
+    QVERIFY2(installed.completed(), qPrintable(installed.describe() + host.consoleLog()));
+    QVERIFY(!QFile::exists(host.drivePath(temp + u"\\install_gridloom.sh"_qs)));
+    // bash found the script through the window: it ran to its end and installed the client
+    const QString script = wslDir + u"/install_gridloom.sh"_qs;
+    QCOMPARE(host.commands(u"powershell"_qs).first(),
+             (QStringList{u"-Command"_qs, GridLoomService::installWindowCommand(script)}));
+    QVERIFY(host.commands(u"apt-get"_qs).contains(call({u"install"_qs, u"-y"_qs, u"gridloom"_qs})));
+    QVERIFY(QFileInfo(host.distroPath(u"/usr/local/bin/gridloom"_qs)).isSymLink());
+}
+
+// ---------------------------------------------------------------------------------------------
+// isGridLoomInstalled
+
+void GridLoomServiceTest::isGridLoomInstalledPerMachine_data() {
+    QTest::addColumn<SimHost::Preset>("preset");
+    QTest::addColumn<bool>("nodeClientInstalled");
+    QTest::addColumn<QList<QStringList>>("nodeClientCommands");
+    QTest::newRow("fresh PC") << SimHost::Preset::Fresh << false << QList<QStringList>{wslStatus};
+    QTest::newRow("WSL without node client")
+        << SimHost::Preset::Wsl << false << QList<QStringList>{wslStatus, whichGridloom};
+    QTest::newRow("node client installed")
+        << SimHost::Preset::Installed << true << QList<QStringList>{wslStatus, whichGridloom};
+}
+
+void GridLoomServiceTest::isGridLoomInstalledPerMachine() {
+    QFETCH(SimHost::Preset, preset);
+    QFETCH(bool, nodeClientInstalled);
+    QFETCH(QList<QStringList>, nodeClientCommands);
+    SimHost host(preset);
+    QCOMPARE(probe(GridLoomService::isGridLoomInstalled()),
+             std::optional<bool>(nodeClientInstalled));
+    QCOMPARE(host.commands(QStringLiteral("wsl")), nodeClientCommands);
+}
+
+void GridLoomServiceTest::failingStatusSkipsNodeClientQuestion() {
+    SimHost host(SimHost::Preset::Installed);
+    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
+                              {QStringLiteral("args"), QJsonArray{QStringLiteral("--status")}},
+                              {QStringLiteral("exitCode"), 1}});
+    QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), no);
+    QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{wslStatus});
+}
+
+void GridLoomServiceTest::isGridLoomInstalledFaultsAnswerFalse_data() {
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<bool>("missing");
+    QTest::newRow("missing wsl") << QJsonObject{} << true;
+    QTest::newRow("crashing wsl") << QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
+                                                 {QStringLiteral("crash"), true}}
+                                  << false;
+    QTest::newRow("wsl exit code -1")
+        << QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
+                       {QStringLiteral("exitCode"), 255}}
+        << false;
+}
+
+void GridLoomServiceTest::isGridLoomInstalledFaultsAnswerFalse() {
+    QFETCH(QJsonObject, fault);
+    QFETCH(bool, missing);
+    SimHost host(SimHost::Preset::Installed);
+    if (missing) {
+        host.setToolMissing(QStringLiteral("wsl"));
+    } else {
+        host.addFault(fault);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), no);
+    if (missing) {
+        QVERIFY2(clock.elapsed() < 1000, "a missing program must fail at once");
+        QVERIFY(host.log().isEmpty());
+    }
+}
+
+void GridLoomServiceTest::isGridLoomInstalledHangingWslIsKilledAfterTheLimit() {
+    // A hung wsl is killed when the probe's time limit has passed, and the probe answers false.
+    SimHost host(SimHost::Preset::Installed);
+    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
+                              {QStringLiteral("hang"), true}});
+    const auto limit = services::probeTimeLimit;
+    QCOMPARE(limit, std::chrono::milliseconds(120s));
+    services::probeTimeLimit = 500ms;
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<bool> node = probe(GridLoomService::isGridLoomInstalled());
+    services::probeTimeLimit = limit;
+    QCOMPARE(node, no);
+    QVERIFY2(clock.elapsed() < 10000, "the probe waited far longer than its limit");
+    const QList<SimLogEntry> runs = host.log(QStringLiteral("wsl"));
+    QCOMPARE(runs.size(), 1); // one hung --status
+    for (const SimLogEntry &run : runs) {
+        QTRY_VERIFY2(::kill(pid_t(run.pid), 0) != 0, "a hung wsl still runs");
+    }
+}
+
+void GridLoomServiceTest::isGridLoomInstalledOutputIsNotLookedAt() {
+    // Output that is not text in the system code page changes nothing: only exit codes count
+    // (the node client is installed: only the failing wsl makes the answer false).
+    SimHost host(SimHost::Preset::Installed);
+    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
+                              {QStringLiteral("stdoutBase64"), QStringLiteral("/v8A2ADcgICA")},
+                              {QStringLiteral("exitCode"), 1}});
+    QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), no);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The node's control
+
+void GridLoomServiceTest::status_data() {
     QTest::addColumn<QJsonValue>("statusText"); // Undefined: the node client's own text
     QTest::addColumn<bool>("wallet");
     QTest::addColumn<QString>("expected");
@@ -126,7 +507,7 @@ void NodeControlTest::status_data() {
            "create one.\n";
 }
 
-void NodeControlTest::status() {
+void GridLoomServiceTest::status() {
     QFETCH(QJsonValue, statusText);
     QFETCH(bool, wallet);
     QFETCH(QString, expected);
@@ -154,7 +535,7 @@ void NodeControlTest::status() {
     }
 }
 
-void NodeControlTest::indicators() {
+void GridLoomServiceTest::indicators() {
     SimHost host(SimHost::Preset::Installed);
     QCOMPARE(*coro_test::await(GridLoomService::walletExists()).value, true);
     QCOMPARE(*coro_test::await(GridLoomService::authenticationSignatureExists()).value, true);
@@ -173,7 +554,7 @@ void NodeControlTest::indicators() {
     QCOMPARE(*coro_test::await(GridLoomService::authenticationSignatureExists()).value, false);
 }
 
-void NodeControlTest::indicatorsAnswerFalseWithoutWsl() {
+void GridLoomServiceTest::indicatorsAnswerFalseWithoutWsl() {
     SimHost host(SimHost::Preset::Installed);
     host.setToolMissing(QStringLiteral("wsl"));
     const auto wallet = coro_test::await(GridLoomService::walletExists());
@@ -185,7 +566,7 @@ void NodeControlTest::indicatorsAnswerFalseWithoutWsl() {
     QVERIFY2(status.threw() && !status.error.isEmpty(), qPrintable(status.describe()));
 }
 
-void NodeControlTest::startupBatchFile() {
+void GridLoomServiceTest::startupBatchFile() {
     SimHost host(SimHost::Preset::Installed);
     const QString file = host.drivePath(batchFile);
     QCOMPARE(*coro_test::await(GridLoomService::startupFileExists()).value, false);
@@ -208,7 +589,7 @@ void NodeControlTest::startupBatchFile() {
     QVERIFY(host.log().isEmpty()); // no tool was run
 }
 
-void NodeControlTest::startupWithoutAppData() {
+void GridLoomServiceTest::startupWithoutAppData() {
     SimHost host(SimHost::Preset::Installed);
     QVERIFY(coro_test::await(GridLoomService::enableStartup()).completed());
     for (const char *value : {"unset", ""}) {
@@ -227,7 +608,7 @@ void NodeControlTest::startupWithoutAppData() {
     QVERIFY(QFile::exists(host.drivePath(batchFile))); // nothing was deleted
 }
 
-void NodeControlTest::startupFolderMissing() {
+void GridLoomServiceTest::startupFolderMissing() {
     SimHost host(SimHost::Preset::Installed);
     const QString folder = host.drivePath(startupFolder);
     QVERIFY(QDir(folder).removeRecursively());
@@ -239,7 +620,7 @@ void NodeControlTest::startupFolderMissing() {
     QCOMPARE(*coro_test::await(GridLoomService::startupFileExists()).value, false);
 }
 
-void NodeControlTest::backupCommandsAndCopy_data() {
+void GridLoomServiceTest::backupCommandsAndCopy_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("user");
     QTest::newRow("ordinary folder on C") << "C:\\Users\\demo\\Backups"
@@ -255,7 +636,7 @@ void NodeControlTest::backupCommandsAndCopy_data() {
     }
 }
 
-void NodeControlTest::backupCommandsAndCopy() {
+void GridLoomServiceTest::backupCommandsAndCopy() {
     QFETCH(QString, folder);
     QFETCH(QString, user);
     SimHost host(SimHost::Preset::Installed);
@@ -297,7 +678,7 @@ void NodeControlTest::backupCommandsAndCopy() {
     QVERIFY(!QFileInfo::exists(host.stateDir() + QStringLiteral("/injected")));
 }
 
-void NodeControlTest::secondBackupReplacesFiles() {
+void GridLoomServiceTest::secondBackupReplacesFiles() {
     SimHost host(SimHost::Preset::Installed);
     const QString folder = QStringLiteral("C:\\Backups");
     QVERIFY(QDir().mkpath(host.drivePath(folder)));
@@ -316,7 +697,7 @@ void NodeControlTest::secondBackupReplacesFiles() {
     QCOMPARE(tree(host.drivePath(folder + QStringLiteral("\\key"))).size(), 6);
 }
 
-void NodeControlTest::backupCopyFailureStopsThere() {
+void GridLoomServiceTest::backupCopyFailureStopsThere() {
     SimHost host(SimHost::Preset::Installed);
     host.makeFolderUnwritable(QStringLiteral("C:\\Backups"));
     const auto backup =
@@ -329,7 +710,7 @@ void NodeControlTest::backupCopyFailureStopsThere() {
     QVERIFY(host.commands(QStringLiteral("attrib")).isEmpty());
 }
 
-void NodeControlTest::backupWithMissingIcacls() {
+void GridLoomServiceTest::backupWithMissingIcacls() {
     SimHost host(SimHost::Preset::Installed);
     host.setToolMissing(QStringLiteral("icacls"));
     QVERIFY(QDir().mkpath(host.drivePath(QStringLiteral("C:\\Backups"))));
@@ -339,7 +720,7 @@ void NodeControlTest::backupWithMissingIcacls() {
     QVERIFY(host.commands(QStringLiteral("attrib")).isEmpty());
 }
 
-void NodeControlTest::price_data() {
+void GridLoomServiceTest::price_data() {
     QTest::addColumn<QString>("price");
     QTest::addColumn<QString>("error"); // empty: accepted
     QTest::newRow("ordinary price") << "0.75" << QString();
@@ -354,7 +735,7 @@ void NodeControlTest::price_data() {
            "number\n";
 }
 
-void NodeControlTest::price() {
+void GridLoomServiceTest::price() {
     QFETCH(QString, price);
     QFETCH(QString, error);
     SimHost host(SimHost::Preset::Installed);
@@ -378,7 +759,7 @@ void NodeControlTest::price() {
     }
 }
 
-void NodeControlTest::priceRejected() {
+void GridLoomServiceTest::priceRejected() {
     SimHost host(SimHost::Preset::Installed);
     host.editState([](QJsonObject &state) {
         QJsonObject node = state[QStringLiteral("node")].toObject();
@@ -390,7 +771,7 @@ void NodeControlTest::priceRejected() {
     QCOMPARE(set.error, QStringLiteral("Failed to set GridLoom price: Error: prices are frozen\n"));
 }
 
-void NodeControlTest::update() {
+void GridLoomServiceTest::update() {
     SimHost host(SimHost::Preset::Installed);
     const auto updated = coro_test::await(GridLoomService::updateGridLoom());
     QVERIFY2(updated.completed(), qPrintable(updated.describe()));
@@ -411,7 +792,7 @@ void NodeControlTest::update() {
     QVERIFY(host.commands(QStringLiteral("gridloom")).isEmpty()); // the node is left alone
 }
 
-void NodeControlTest::updateFailure() {
+void GridLoomServiceTest::updateFailure() {
     SimHost host(SimHost::Preset::Installed);
     host.addFault(QJsonObject{
         {"tool", "powershell"}, {"exitCode", 1}, {"stderr", "Start-Process : access denied"}});
@@ -463,7 +844,7 @@ bool nodeRunning(const SimHost &host) {
 
 } // namespace
 
-void NodeControlTest::start() {
+void GridLoomServiceTest::start() {
     SimHost host(SimHost::Preset::Installed);
     const auto started = coro_test::await(GridLoomService::startGridLoom());
     QVERIFY2(started.completed(), qPrintable(started.describe()));
@@ -478,7 +859,7 @@ void NodeControlTest::start() {
     QVERIFY(!ClockCheckService::isMonitoringPaused());
 }
 
-void NodeControlTest::startRefusedByClock_data() {
+void GridLoomServiceTest::startRefusedByClock_data() {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
@@ -492,7 +873,7 @@ void NodeControlTest::startRefusedByClock_data() {
         << "garbage" << 1 << ClockCheckResult::noUsableAnswer().message();
 }
 
-void NodeControlTest::startRefusedByClock() {
+void GridLoomServiceTest::startRefusedByClock() {
     QFETCH(QString, answer);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
@@ -517,7 +898,7 @@ void NodeControlTest::startRefusedByClock() {
     QVERIFY(!ClockCheckService::isMonitoringPaused());
 }
 
-void NodeControlTest::startWithFailingNodeClientCompletes() {
+void GridLoomServiceTest::startWithFailingNodeClientCompletes() {
     SimHost host(SimHost::Preset::Installed);
     host.addFault(QJsonObject{{"tool", "gridloom"},
                               {"args", QJsonArray{"start"}},
@@ -530,7 +911,7 @@ void NodeControlTest::startWithFailingNodeClientCompletes() {
     QCOMPARE(*status.value, QStringLiteral("Node status: stopped"));
 }
 
-void NodeControlTest::startPausesMonitoringUntilTheEnd() {
+void GridLoomServiceTest::startPausesMonitoringUntilTheEnd() {
     SimHost host(SimHost::Preset::Installed);
     host.addFault(QJsonObject{{"tool", "powershell"}, {"delayMs", 1500}});
     QList<bool> pausedWhileRunning;
@@ -546,7 +927,7 @@ void NodeControlTest::startPausesMonitoringUntilTheEnd() {
     QVERIFY(!ClockCheckService::isMonitoringPaused());
 }
 
-void NodeControlTest::startAndStopWithoutPowershell() {
+void GridLoomServiceTest::startAndStopWithoutPowershell() {
     SimHost host(SimHost::Preset::Installed);
     host.setToolMissing(QStringLiteral("powershell"));
     const auto started = coro_test::await(GridLoomService::startGridLoom());
@@ -559,13 +940,13 @@ void NodeControlTest::startAndStopWithoutPowershell() {
     QVERIFY(host.commands(QStringLiteral("wsl")).isEmpty()); // nothing after the window
 }
 
-void NodeControlTest::stop_data() {
+void GridLoomServiceTest::stop_data() {
     QTest::addColumn<bool>("windowFails");
     QTest::newRow("node stops") << false;
     QTest::newRow("window fails: WSL is shut down anyway") << true;
 }
 
-void NodeControlTest::stop() {
+void GridLoomServiceTest::stop() {
     QFETCH(bool, windowFails);
     SimHost host(SimHost::Preset::Installed);
     QVERIFY(coro_test::await(GridLoomService::startGridLoom()).completed());
@@ -584,5 +965,5 @@ void NodeControlTest::stop() {
     QVERIFY(!ClockCheckService::isMonitoringPaused());
 }
 
-QTEST_GUILESS_MAIN(NodeControlTest)
-#include "tst_node_control.moc"
+QTEST_GUILESS_MAIN(GridLoomServiceTest)
+#include "tst_gridloom_service.moc"

@@ -1,6 +1,7 @@
-// The clock check service against the simulated Windows host: which commands run for which
-// state of WSL, what each answer yields, the shared pending check, pausing, and the time limit
-// that kills a hanging command.
+// The clock check service: how it reads wsl's output and finds out from the two listings whether
+// the default distribution runs; and against the simulated Windows host, which commands run for
+// which state of WSL, what each answer yields, the shared pending check, pausing, and the time
+// limit that kills a hanging command.
 
 #include "coro_harness.h"
 #include "platform/process.h"
@@ -15,6 +16,9 @@
 #include <memory>
 
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::optional<bool>)
+Q_DECLARE_METATYPE(CommandResult)
 
 namespace {
 
@@ -68,6 +72,16 @@ QByteArray utf16le(const QString &text) {
     return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
 }
 
+const QByteArray bom("\xff\xfe", 2);
+
+CommandResult listing(int exitCode, const QString &out, const QString &err = {}) {
+    return CommandResult{exitCode, out, err};
+}
+
+const QString verboseRunning = QStringLiteral("  NAME            STATE           VERSION\r\n"
+                                              "* Ubuntu-24.04    Running         2\r\n"
+                                              "  Debian          Stopped         2\r\n");
+
 QString base64(const QByteArray &bytes) {
     return QString::fromLatin1(bytes.toBase64());
 }
@@ -105,6 +119,17 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    // reading the listings
+    void decodeOutput_data();
+    void decodeOutput();
+    void decodeOutputRejectsMalformedUtf8_data();
+    void decodeOutputRejectsMalformedUtf8();
+    void defaultDistributionIsRunning_data();
+    void defaultDistributionIsRunning();
+    void runningState_data();
+    void runningState();
+
+    // against the simulated host
     void monitoringCheck_data();
     void monitoringCheck();
     void followsTheDistributionsRealState();
@@ -130,6 +155,136 @@ void ClockCheckServiceTest::init() {
 
 void ClockCheckServiceTest::cleanup() {
     QTRY_COMPARE(platform::liveProcessCount(), 0);
+}
+
+void ClockCheckServiceTest::decodeOutput_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    const QString listing = u"Ubuntu-24.04\r\nDebian\r\n"_qs;
+    QTest::newRow("no bytes") << QByteArray() << QString();
+    QTest::newRow("one byte is UTF-8") << QByteArray("A") << u"A"_qs;
+    QTest::newRow("one NUL byte is UTF-8") << QByteArray("\0", 1) << QString(QChar(u'\0'));
+    QTest::newRow("UTF-16LE without byte-order mark") << utf16le(listing) << listing;
+    QTest::newRow("UTF-16LE with byte-order mark") << bom + utf16le(listing) << listing;
+    QTest::newRow("byte-order mark only") << bom << QString();
+    QTest::newRow("odd last byte dropped") << utf16le(u"Ub"_qs) + 'x' << u"Ub"_qs;
+    QTest::newRow("odd last byte after a byte-order mark dropped")
+        << bom + utf16le(u"U"_qs) + 'x' << u"U"_qs;
+    QTest::newRow("surrogate pair forms its character")
+        << utf16le(u"a\U0001F600"_qs) << u"a\U0001F600"_qs;
+    QTest::newRow("non-ASCII name in UTF-16LE") << utf16le(u"Übuntu"_qs) << u"Übuntu"_qs;
+    QTest::newRow("UTF-8") << QByteArray("Ubuntu\nDébian\n") << u"Ubuntu\nDébian\n"_qs;
+    QTest::newRow("UTF-8 with NUL characters kept")
+        << QByteArray("U\0b\0", 4).prepend("xy")
+        << u"xyU"_qs + QChar(u'\0') + u"b"_qs + QChar(u'\0');
+    QTest::newRow("UTF-8 byte-order mark stays") << QByteArray("\xef\xbb\xbfok") << u"\uFEFFok"_qs;
+}
+
+void ClockCheckServiceTest::decodeOutput() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(ClockCheckService::decodeOutput(bytes), text);
+}
+
+void ClockCheckServiceTest::decodeOutputRejectsMalformedUtf8_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("one invalid byte") << QByteArray("\xff");
+    QTest::newRow("invalid byte inside text") << QByteArray("Ubuntu \xff Running");
+    QTest::newRow("truncated sequence at the end") << QByteArray("ok \xc3");
+    QTest::newRow("overlong encoding") << QByteArray("a\xc0\xaf");
+    QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80");
+    QTest::newRow("Latin-1 text") << QByteArray("D\xe9"
+                                                "bian");
+}
+
+void ClockCheckServiceTest::decodeOutputRejectsMalformedUtf8() {
+    QFETCH(QByteArray, bytes);
+    QVERIFY_THROWS_EXCEPTION(TextError, ClockCheckService::decodeOutput(bytes));
+}
+
+void ClockCheckServiceTest::defaultDistributionIsRunning_data() {
+    QTest::addColumn<QString>("verbose");
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<bool>("answer");
+
+    const QString nul(QChar(u'\0'));
+    QTest::newRow("default runs") << verboseRunning << u"Ubuntu-24.04\r\n"_qs << true;
+    QTest::newRow("another one runs") << verboseRunning << u"Debian\r\n"_qs << false;
+    QTest::newRow("nothing runs") << verboseRunning << QString() << false;
+    QTest::newRow("several run, blank lines and padding")
+        << verboseRunning << u"\r\n  Debian \r\n\r\nUbuntu-24.04\r\n"_qs << true;
+    QTest::newRow("NUL characters are removed from both")
+        << QString(verboseRunning).replace(u"Ubuntu"_qs, u"U"_qs + nul + u"buntu"_qs)
+        << u"Ubuntu-24.04"_qs + nul + u"\r\n"_qs << true;
+    QTest::newRow("NUL after every character (UTF-16 read as bytes)") << [&] {
+        QString s;
+        for (const QChar c : verboseRunning)
+            s += c + nul;
+        return s;
+    }() << u"U\0b\0u\0n\0t\0u\0-\0002\0004\0.\0000\0004\0\r\0\n\0"_qs << true;
+    QTest::newRow("no marked line") << u"  NAME  STATE\r\n  Ubuntu-24.04    Running   2\r\n"_qs
+                                    << u"Ubuntu-24.04\r\n"_qs << false;
+    QTest::newRow("marked name only followed by one blank does not match")
+        << u"* Ubuntu-24.04 \n"_qs << u"Ubuntu-24.04"_qs << false;
+    QTest::newRow("marked name followed by a carriage return only does not match")
+        << u"* Ubuntu-24.04\r\n"_qs << u"Ubuntu-24.04"_qs << false;
+    QTest::newRow("blank and carriage return are two white-space characters")
+        << u"* Ubuntu-24.04 \r\n"_qs << u"Ubuntu-24.04"_qs << true;
+    QTest::newRow("a non-matching marked line is passed over; the next one counts")
+        << u"* Ubuntu-24.04\r\n* Debian   Running   2\r\n"_qs << u"Debian\r\nUbuntu-24.04"_qs
+        << true;
+    QTest::newRow("only the first matching line counts")
+        << u"* Debian   Stopped   2\n* Ubuntu-24.04   Running   2\n"_qs << u"Ubuntu-24.04"_qs
+        << false;
+    QTest::newRow("name is as short as possible, up to two blanks")
+        << u"*Ubuntu Preview  Running  2\n"_qs << u"Ubuntu Preview"_qs << true;
+    QTest::newRow("leading white space and tabs")
+        << u"  \t*\tUbuntu\t\tRunning\n"_qs << u"Ubuntu"_qs << true;
+    QTest::newRow("names are compared exactly") << verboseRunning << u"ubuntu-24.04"_qs << false;
+    QTest::newRow("empty listings") << QString() << QString() << false;
+}
+
+void ClockCheckServiceTest::defaultDistributionIsRunning() {
+    QFETCH(QString, verbose);
+    QFETCH(QString, running);
+    QFETCH(bool, answer);
+    QCOMPARE(ClockCheckService::defaultDistributionIsRunning(verbose, running), answer);
+}
+
+void ClockCheckServiceTest::runningState_data() {
+    QTest::addColumn<CommandResult>("verbose");
+    QTest::addColumn<CommandResult>("running");
+    QTest::addColumn<std::optional<bool>>("answer");
+
+    const CommandResult verboseOk = listing(0, verboseRunning);
+    const std::optional<bool> absent;
+    QTest::newRow("running") << verboseOk << listing(0, u"Ubuntu-24.04\r\n"_qs)
+                             << std::optional(true);
+    QTest::newRow("exit 0 and nothing listed (older WSL)")
+        << verboseOk << listing(0, QString()) << std::optional(false);
+    QTest::newRow("none running: -1, empty outputs")
+        << verboseOk << listing(-1, QString()) << std::optional(false);
+    QTest::newRow("none running: 4294967295, blank outputs")
+        << verboseOk << listing(int(4294967295u), u" \r\n"_qs, u"\n"_qs) << std::optional(false);
+    QTest::newRow("-1 with text on standard output")
+        << verboseOk << listing(-1, u"There are no running distributions.\r\n"_qs) << absent;
+    QTest::newRow("-1 with text on standard error")
+        << verboseOk << listing(-1, QString(), u"Error code: Wsl/Service/E_UNEXPECTED"_qs)
+        << absent;
+    QTest::newRow("other exit code") << verboseOk << listing(1, u"Ubuntu-24.04\r\n"_qs) << absent;
+    QTest::newRow("255 is not -1") << verboseOk << listing(255, QString()) << absent;
+    QTest::newRow("failed verbose listing")
+        << listing(1, verboseRunning) << listing(0, u"Ubuntu-24.04\r\n"_qs) << absent;
+    QTest::newRow("verbose -1 (no distributions), running none")
+        << listing(-1, QString()) << listing(-1, QString()) << absent;
+}
+
+void ClockCheckServiceTest::runningState() {
+    QFETCH(CommandResult, verbose);
+    QFETCH(CommandResult, running);
+    QFETCH(std::optional<bool>, answer);
+    QCOMPARE(ClockCheckService::runningState(verbose, running), answer);
 }
 
 void ClockCheckServiceTest::monitoringCheck_data() {

@@ -1,0 +1,329 @@
+// WSLConfigService against the simulated Windows host: whether WSL runs commands as root, the
+// configuration script that real bash runs inside the simulated distribution (the files it
+// writes, the shutdown after it, the script file left or removed), and the .wslconfig probe.
+
+#include "coro_harness.h"
+#include "process_checks.h"
+#include "services/wsl_config_service.h"
+#include "simhost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Calls = QList<QStringList>;
+
+const QString tempDir = u"C:\\Users\\demo\\AppData\\Local\\Temp"_qs;
+const QString wslTemp = u"/mnt/c/Users/demo/AppData/Local/Temp"_qs;
+
+// Every invocation of the simulated tools, as tool name followed by its arguments.
+Calls calls(const SimHost &host, const QStringList &tools = {}) {
+    Calls out;
+    for (const SimLogEntry &entry : host.log()) {
+        if (tools.isEmpty() || tools.contains(entry.tool)) {
+            out << (QStringList{entry.tool} + entry.args);
+        }
+    }
+    return out;
+}
+
+QStringList call(std::initializer_list<QString> words) {
+    return QStringList(words);
+}
+
+QByteArray fileBytes(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QJsonObject fault(const QString &tool, const QStringList &argsPrefix, const QJsonObject &effect) {
+    QJsonObject f = effect;
+    f[u"tool"_qs] = tool;
+    if (!argsPrefix.isEmpty()) {
+        f[u"argsPrefix"_qs] = QJsonArray::fromStringList(argsPrefix);
+    }
+    return f;
+}
+
+// Points the temporary directory of the application (TEMP) at another simulated folder.
+void useTempDir(const SimHost &host, const QString &windowsDir) {
+    QVERIFY(QDir().mkpath(host.drivePath(windowsDir)));
+    qputenv("TEMP", windowsDir.toUtf8());
+    qputenv("TMP", windowsDir.toUtf8());
+}
+
+const QStringList moduleNames = {
+    u"veth"_qs,
+    u"ipip"_qs,
+    u"tunnel4"_qs,
+    u"ip_tunnel"_qs,
+    u"wireguard"_qs,
+    u"curve25519_x86_64"_qs,
+    u"libchacha20poly1305"_qs,
+    u"chacha_x86_64"_qs,
+    u"poly1305_x86_64"_qs,
+    u"ip6_udp_tunnel"_qs,
+    u"udp_tunnel"_qs,
+    u"libcurve25519_generic"_qs,
+    u"libchacha"_qs,
+    u"xt_statistic"_qs,
+    u"xt_addrtype"_qs,
+    u"xt_nat"_qs,
+    u"xt_MASQUERADE"_qs,
+    u"xt_mark"_qs,
+    u"ipt_REJECT"_qs,
+    u"nf_reject_ipv4"_qs,
+    u"xt_tcpudp"_qs,
+    u"nft_chain_nat"_qs,
+    u"nf_nat"_qs,
+    u"nf_conntrack_netlink"_qs,
+    u"nf_conntrack"_qs,
+    u"xt_conntrack"_qs,
+    u"xt_comment"_qs,
+    u"nft_compat"_qs,
+    u"nf_tables"_qs,
+    u"tls"_qs,
+    u"nvme_fabrics"_qs,
+    u"binfmt_misc"_qs,
+    u"nls_iso8859_1"_qs,
+    u"aesni_intel"_qs,
+    u"crypto_simd"_qs,
+    u"cryptd"_qs,
+    u"psmouse"_qs,
+    u"input_leds"_qs,
+    u"sch_fq_codel"_qs,
+    u"br_netfilter"_qs,
+    u"bridge"_qs,
+    u"stp"_qs,
+    u"llc"_qs,
+    u"overlay"_qs,
+    u"drm"_qs,
+    u"efi_pstore"_qs,
+    u"virtio_rng"_qs,
+    u"ip_tables"_qs,
+    u"x_tables"_qs,
+    u"autofs4"_qs,
+    u"xt_LOG"_qs,
+    u"nf_log_syslog"_qs,
+    u"nf_defrag_ipv6"_qs,
+    u"nf_defrag_ipv4"_qs,
+    u"libcrc32c"_qs,
+    u"8021q"_qs,
+    u"garp"_qs,
+    u"mrp"_qs,
+    u"video"_qs,
+    u"wmi"_qs,
+    u"dm_multipath"_qs,
+    u"msr"_qs,
+    u"nfnetlink"_qs,
+};
+
+// A probe's answer; nothing when it did not answer in time (or threw), which never equals an
+// answer, so a hanging probe fails the comparison.
+std::optional<bool> probe(QCoro::Task<bool> task) {
+    const auto answer = coro_test::await(std::move(task), std::chrono::seconds(20));
+    if (!answer.completed()) {
+        qInfo() << "probe" << answer.describe();
+        return std::nullopt;
+    }
+    return *answer.value;
+}
+
+const std::optional<bool> yes = true;
+const std::optional<bool> no = false;
+
+} // namespace
+
+class WSLConfigServiceTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
+    void cleanup() { process_checks::waitUntilEveryProcessIsReaped(5000); }
+
+    void isRootUser_data();
+    void isRootUser();
+    void configureWSLWritesFilesAndShutsDown();
+    void configureWSLNotRoot();
+    void configureWSLScriptFails();
+    // Paths with blanks, apostrophes and non-ASCII letters; another drive
+    void configureWSLInUnusualTempDirectories_data();
+    void configureWSLInUnusualTempDirectories();
+
+    void mirroredNetworking_data();
+    void mirroredNetworking();
+    void mirroredNetworkingWithoutProfileOrFile();
+};
+
+void WSLConfigServiceTest::isRootUser_data() {
+    QTest::addColumn<QJsonObject>("effect"); // empty: the real whoami
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<bool>("root");
+    QTest::newRow("real whoami in the distribution") << QJsonObject{} << false << true;
+    QTest::newRow("root with CRLF") << QJsonObject{{u"stdout"_qs, u"root\r\n"_qs}} << false << true;
+    QTest::newRow("root, exit code 1")
+        << QJsonObject{{u"stdout"_qs, u"root\n"_qs}, {u"exitCode"_qs, 1}} << false << true;
+    QTest::newRow("another user") << QJsonObject{{u"stdout"_qs, u"demo\n"_qs}} << false << false;
+    QTest::newRow("wsl missing") << QJsonObject{} << true << false;
+}
+
+void WSLConfigServiceTest::isRootUser() {
+    QFETCH(QJsonObject, effect);
+    QFETCH(bool, missing);
+    QFETCH(bool, root);
+    SimHost host(SimHost::Preset::Wsl);
+    if (!effect.isEmpty()) {
+        host.addFault(fault(u"wsl"_qs, {u"-u"_qs, u"root"_qs, u"whoami"_qs}, effect));
+    }
+    host.setToolMissing(u"wsl"_qs, missing);
+    const auto answered = coro_test::await(WSLConfigService::isRootUser());
+    QVERIFY2(answered.completed(), qPrintable(answered.describe()));
+    QCOMPARE(*answered.value, root);
+    if (!missing) {
+        QCOMPARE(host.commands(u"wsl"_qs), Calls{call({u"-u"_qs, u"root"_qs, u"whoami"_qs})});
+    }
+}
+
+void WSLConfigServiceTest::configureWSLWritesFilesAndShutsDown() {
+    SimHost host(SimHost::Preset::Wsl);
+    const auto configured = coro_test::await(WSLConfigService::configureWSL(), 60s);
+    QVERIFY2(configured.completed(), qPrintable(configured.describe()));
+    const QString script = wslTemp + u"/configure_wsl.sh"_qs;
+    QCOMPARE(host.commands(u"wsl"_qs),
+             (Calls{call({u"-u"_qs, u"root"_qs, u"whoami"_qs}),
+                    call({u"--update"_qs, u"--pre-release"_qs}),
+                    call({u"--set-default-version"_qs, u"2"_qs}),
+                    call({u"-u"_qs, u"root"_qs, u"chmod"_qs, u"+x"_qs}) << script,
+                    call({u"-u"_qs, u"root"_qs, u"bash"_qs}) << script, call({u"--shutdown"_qs})}));
+    QVERIFY(!QFile::exists(host.drivePath(tempDir + u"\\configure_wsl.sh"_qs)));
+
+    // what the script really wrote inside the distribution
+    QCOMPARE(fileBytes(host.distroPath(u"/etc/wsl.conf"_qs)),
+             QByteArray("[boot]\nsystemd=true\ncommand=/etc/startup.sh\n"));
+    const QString modules =
+        QString::fromUtf8(fileBytes(host.distroPath(u"/etc/modules-load.d/modules.conf"_qs)));
+    QCOMPARE(modules,
+             u"# /etc/modules is obsolete and has been replaced by /etc/modules-load.d/.\n"_qs
+             "# Please see modules-load.d(5) and modprobe.d(5) for details.\n#\n"
+             "# Updating this file still works, but it is undocumented and unsupported.\n\n"_qs +
+                 moduleNames.join(u'\n') + u'\n');
+    QCOMPARE(moduleNames.size(), 63);
+    const QString startup = host.distroPath(u"/etc/startup.sh"_qs);
+    QCOMPARE(fileBytes(startup),
+             QByteArray("mount --make-rshared /\nmkdir -p /run/nvidia/validations\n"
+                        "touch /run/nvidia/validations/host-driver-ready\n"
+                        "touch /run/nvidia/validations/toolkit-ready\n"
+                        "touch /run/nvidia/validations/cuda-ready\n"
+                        "touch /run/nvidia/validations/plugin-ready\n"));
+    QVERIFY(QFileInfo(startup).isExecutable());
+    // WSL was shut down last
+    for (const QJsonValue &d : host.state().value(u"distros"_qs).toArray()) {
+        QCOMPARE(d.toObject().value(u"state"_qs).toString(), u"Stopped"_qs);
+    }
+}
+
+void WSLConfigServiceTest::configureWSLNotRoot() {
+    SimHost host(SimHost::Preset::Wsl);
+    host.addFault(
+        fault(u"wsl"_qs, {u"-u"_qs, u"root"_qs, u"whoami"_qs}, {{u"stdout"_qs, u"demo\n"_qs}}));
+    const auto configured = coro_test::await(WSLConfigService::configureWSL());
+    QVERIFY2(configured.threw(), qPrintable(configured.describe()));
+    QCOMPARE(configured.error,
+             u"Password is required to configure WSL when not running as root"_qs);
+    QCOMPARE(calls(host), Calls{call({u"wsl"_qs, u"-u"_qs, u"root"_qs, u"whoami"_qs})});
+    QVERIFY(!QFile::exists(host.drivePath(tempDir + u"\\configure_wsl.sh"_qs)));
+}
+
+void WSLConfigServiceTest::configureWSLScriptFails() {
+    // the script's first tee fails: set -e ends it with that exit code
+    SimHost host(SimHost::Preset::Wsl);
+    host.addFault(fault(u"sudo"_qs, {u"tee"_qs}, {{u"exitCode"_qs, 3}}));
+    const auto configured = coro_test::await(WSLConfigService::configureWSL(), 60s);
+    QVERIFY2(configured.threw(), qPrintable(configured.describe()));
+    QCOMPARE(configured.error, u"WSL configuration failed with exit code 3"_qs);
+    QCOMPARE(QString::fromUtf8(fileBytes(host.drivePath(tempDir + u"\\configure_wsl.sh"_qs))),
+             WSLConfigService::scriptText());
+    QCOMPARE(host.commands(u"wsl"_qs).last(), call({u"-u"_qs, u"root"_qs, u"bash"_qs})
+                                                  << wslTemp + u"/configure_wsl.sh"_qs);
+    QCOMPARE(host.commands(u"sudo"_qs).size(), 1);
+    QVERIFY(!QFile::exists(host.distroPath(u"/etc/wsl.conf"_qs)));
+}
+
+void WSLConfigServiceTest::configureWSLInUnusualTempDirectories_data() {
+    QTest::addColumn<QString>("temp");
+    QTest::newRow("blank") << u"C:\\Users\\John Smith\\AppData\\Local\\Temp"_qs;
+    QTest::newRow("apostrophe") << u"C:\\Users\\O'Brien\\AppData\\Local\\Temp"_qs;
+    QTest::newRow("non-ASCII letters") << u"C:\\Users\\José\\AppData\\Local\\Temp"_qs;
+    QTest::newRow("everything, twice blank") << u"C:\\Users\\Zoë O'Brien  $HOME `x`\\Temp"_qs;
+    QTest::newRow("drive D") << u"D:\\Temp"_qs;
+}
+
+void WSLConfigServiceTest::configureWSLInUnusualTempDirectories() {
+    QFETCH(QString, temp);
+    SimHost host(SimHost::Preset::Wsl);
+    useTempDir(host, temp);
+    const auto configured = coro_test::await(WSLConfigService::configureWSL(), 60s);
+    QVERIFY2(configured.completed(), qPrintable(configured.describe()));
+    QCOMPARE(fileBytes(host.distroPath(u"/etc/wsl.conf"_qs)),
+             QByteArray("[boot]\nsystemd=true\ncommand=/etc/startup.sh\n"));
+    QVERIFY(!QFile::exists(host.drivePath(temp + u"\\configure_wsl.sh"_qs)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// hasMirroredNetworking
+
+void WSLConfigServiceTest::mirroredNetworking_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("mirrored");
+    QTest::newRow("under [wsl2]") << QByteArray("[wsl2]\nnetworkingMode=mirrored\n") << true;
+    QTest::newRow("under another section")
+        << QByteArray("[experimental]\nautoMemoryReclaim=gradual\nnetworkingMode=mirrored\n")
+        << true;
+    QTest::newRow("blanks and letter case")
+        << QByteArray("[wsl2]\r\n   NetworkingMODE  =   Mirrored\r\n") << true;
+    QTest::newRow("value begins with mirrored") << QByteArray("networkingMode=mirroredX\n") << true;
+    QTest::newRow("comment after value") << QByteArray("networkingMode=mirrored # yes\n") << true;
+    QTest::newRow("commented out") << QByteArray("[wsl2]\n# networkingMode=mirrored\n") << false;
+    QTest::newRow("semicolon comment") << QByteArray("[wsl2]\n;networkingMode=mirrored\n") << false;
+    QTest::newRow("other value") << QByteArray("[wsl2]\nnetworkingMode=NAT\n") << false;
+    QTest::newRow("other key") << QByteArray("[wsl2]\nmyNetworkingMode=mirrored\n") << false;
+    QTest::newRow("empty file") << QByteArray() << false;
+    QTest::newRow("UTF-16")
+        << QByteArray(
+               "\xff\xfen\0e\0t\0w\0o\0r\0k\0i\0n\0g\0M\0o\0d\0e\0=\0m\0i\0r\0r\0o\0r\0e\0d\0",
+               2 + 2 * 23)
+        << false;
+}
+
+void WSLConfigServiceTest::mirroredNetworking() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, mirrored);
+    SimHost host(SimHost::Preset::Fresh);
+    host.writeWslConfig(content);
+    QCOMPARE(probe(WSLConfigService::hasMirroredNetworking()), std::optional<bool>(mirrored));
+    QCOMPARE(WSLConfigService::selectsMirroredNetworking(QString::fromUtf8(content)),
+             mirrored && !content.startsWith("\xff\xfe"));
+    QVERIFY2(host.log().isEmpty(), "the .wslconfig probe runs no command");
+}
+
+void WSLConfigServiceTest::mirroredNetworkingWithoutProfileOrFile() {
+    SimHost host(SimHost::Preset::Fresh);
+    QCOMPARE(probe(WSLConfigService::hasMirroredNetworking()), no); // no file
+
+    host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n");
+    QCOMPARE(probe(WSLConfigService::hasMirroredNetworking()), yes);
+
+    const QByteArray profile = qgetenv("USERPROFILE");
+    qunsetenv("USERPROFILE");
+    const std::optional<bool> withoutProfile = probe(WSLConfigService::hasMirroredNetworking());
+    qputenv("USERPROFILE", profile);
+    QCOMPARE(withoutProfile, no);
+}
+
+QTEST_GUILESS_MAIN(WSLConfigServiceTest)
+#include "tst_wsl_config_service.moc"

@@ -1,0 +1,421 @@
+// WSLService against the simulated Windows host: the WSL probe, the installation windows, the
+// distribution listing and its parsing, and the default distribution: the exact command lines
+// and their order from the host's log, the answers, and the error texts.
+
+#include "coro_harness.h"
+#include "platform/process.h"
+#include "process_checks.h"
+#include "services/probe_limit.h"
+#include "services/wsl_service.h"
+#include "simhost.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(SimHost::Preset)
+
+namespace {
+
+using Calls = QList<QStringList>;
+
+const QStringList status{QStringLiteral("--status")};
+
+// Every invocation of the simulated tools, as tool name followed by its arguments.
+Calls calls(const SimHost &host, const QStringList &tools = {}) {
+    Calls out;
+    for (const SimLogEntry &entry : host.log()) {
+        if (tools.isEmpty() || tools.contains(entry.tool)) {
+            out << (QStringList{entry.tool} + entry.args);
+        }
+    }
+    return out;
+}
+
+QStringList call(std::initializer_list<QString> words) {
+    return QStringList(words);
+}
+
+QJsonObject fault(const QString &tool, const QStringList &argsPrefix, const QJsonObject &effect) {
+    QJsonObject f = effect;
+    f[u"tool"_qs] = tool;
+    if (!argsPrefix.isEmpty()) {
+        f[u"argsPrefix"_qs] = QJsonArray::fromStringList(argsPrefix);
+    }
+    return f;
+}
+
+// A probe's answer; nothing when it did not answer in time (or threw), which never equals an
+// answer, so a hanging probe fails the comparison.
+std::optional<bool> probe(QCoro::Task<bool> task) {
+    const auto answer = coro_test::await(std::move(task), std::chrono::seconds(20));
+    if (!answer.completed()) {
+        qInfo() << "probe" << answer.describe();
+        return std::nullopt;
+    }
+    return *answer.value;
+}
+
+const std::optional<bool> yes = true;
+const std::optional<bool> no = false;
+
+} // namespace
+
+class WSLServiceTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
+    void cleanup() { process_checks::waitUntilEveryProcessIsReaped(10000); }
+
+    // isWSLInstalled
+    void isWSLInstalledPerMachine_data();
+    void isWSLInstalledPerMachine();
+    void isWSLInstalledFaultsAnswerFalse_data();
+    void isWSLInstalledFaultsAnswerFalse();
+    void isWSLInstalledHangingWslIsKilledAfterTheLimit();
+    void isWSLInstalledOutputIsNotLookedAt();
+
+    // installWSL
+    void installWSL_data();
+    void installWSL();
+    void installWSLFailsOnlyWhenACommandCannotRun();
+
+    // the distributions
+    void distributionListParsing_data();
+    void distributionListParsing();
+    void latestUbuntu_data();
+    void latestUbuntu();
+    void listingAgainstHost();
+    void listingErrorsNest();
+    void setDefaultDistribution();
+};
+
+// ---------------------------------------------------------------------------------------------
+// isWSLInstalled
+
+void WSLServiceTest::isWSLInstalledPerMachine_data() {
+    QTest::addColumn<SimHost::Preset>("preset");
+    QTest::addColumn<bool>("wslInstalled");
+    QTest::newRow("fresh PC") << SimHost::Preset::Fresh << false;
+    QTest::newRow("WSL without node client") << SimHost::Preset::Wsl << true;
+    QTest::newRow("node client installed") << SimHost::Preset::Installed << true;
+}
+
+void WSLServiceTest::isWSLInstalledPerMachine() {
+    QFETCH(SimHost::Preset, preset);
+    QFETCH(bool, wslInstalled);
+    SimHost host(preset);
+    QCOMPARE(probe(WSLService::isWSLInstalled()), std::optional<bool>(wslInstalled));
+    QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{status});
+}
+
+void WSLServiceTest::isWSLInstalledFaultsAnswerFalse_data() {
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<bool>("missing");
+    QTest::newRow("missing wsl") << QJsonObject{} << true;
+    QTest::newRow("crashing wsl") << QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
+                                                 {QStringLiteral("crash"), true}}
+                                  << false;
+    QTest::newRow("wsl exit code -1")
+        << QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
+                       {QStringLiteral("exitCode"), 255}}
+        << false;
+}
+
+void WSLServiceTest::isWSLInstalledFaultsAnswerFalse() {
+    QFETCH(QJsonObject, fault);
+    QFETCH(bool, missing);
+    SimHost host(SimHost::Preset::Installed);
+    if (missing) {
+        host.setToolMissing(QStringLiteral("wsl"));
+    } else {
+        host.addFault(fault);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(probe(WSLService::isWSLInstalled()), no);
+    if (missing) {
+        QVERIFY2(clock.elapsed() < 1000, "a missing program must fail at once");
+        QVERIFY(host.log().isEmpty());
+    }
+}
+
+void WSLServiceTest::isWSLInstalledHangingWslIsKilledAfterTheLimit() {
+    // A hung wsl is killed when the probe's time limit has passed, and the probe answers false.
+    SimHost host(SimHost::Preset::Installed);
+    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
+                              {QStringLiteral("hang"), true}});
+    const auto limit = services::probeTimeLimit;
+    QCOMPARE(limit, std::chrono::milliseconds(120s));
+    services::probeTimeLimit = 500ms;
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<bool> wsl = probe(WSLService::isWSLInstalled());
+    services::probeTimeLimit = limit;
+    QCOMPARE(wsl, no);
+    QVERIFY2(clock.elapsed() < 10000, "the probe waited far longer than its limit");
+    const QList<SimLogEntry> runs = host.log(QStringLiteral("wsl"));
+    QCOMPARE(runs.size(), 1); // one hung --status
+    for (const SimLogEntry &run : runs) {
+        QTRY_VERIFY2(::kill(pid_t(run.pid), 0) != 0, "a hung wsl still runs");
+    }
+}
+
+void WSLServiceTest::isWSLInstalledOutputIsNotLookedAt() {
+    // Output that is not text in the system code page changes nothing: only exit codes count.
+    SimHost host(SimHost::Preset::Wsl);
+    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
+                              {QStringLiteral("args"), QJsonArray{QStringLiteral("--status")}},
+                              {QStringLiteral("stdoutBase64"), QStringLiteral("/v8A2ADcgICA")},
+                              {QStringLiteral("stderrBase64"), QStringLiteral("wyjA")},
+                              {QStringLiteral("exitCode"), 0}});
+    QCOMPARE(probe(WSLService::isWSLInstalled()), yes);
+
+    host.editState([](QJsonObject &state) { state.remove(QStringLiteral("faults")); });
+    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
+                              {QStringLiteral("stdoutBase64"), QStringLiteral("/v8A2ADcgICA")},
+                              {QStringLiteral("exitCode"), 1}});
+    QCOMPARE(probe(WSLService::isWSLInstalled()), no);
+}
+
+// ---------------------------------------------------------------------------------------------
+// installWSL
+
+void WSLServiceTest::installWSL_data() {
+    QTest::addColumn<SimHost::Preset>("preset");
+    QTest::addColumn<QString>("elevation");
+    QTest::addColumn<Calls>("expected");
+    QTest::addColumn<bool>("installedAfter");
+    const QStringList update = call({u"powershell"_qs, u"-Command"_qs})
+                               << WSLService::updateCommand;
+    const QStringList install = call({u"powershell"_qs, u"-Command"_qs})
+                                << WSLService::installCommand;
+    // what the elevated windows run, as the simulated host logs them
+    const QStringList updateWindow =
+        call({u"powershell"_qs, u"Get-AppxPackage"_qs,
+              u"MicrosoftCorporationII.WindowsSubsystemforLinux"_qs, u"-AllUsers"_qs, u"|"_qs,
+              u"Remove-AppxPackage;"_qs, u"wsl"_qs, u"--update"_qs, u"--web-download"_qs});
+    const QStringList installWindow =
+        call({u"powershell"_qs, u"Get-AppxPackage"_qs,
+              u"MicrosoftCorporationII.WindowsSubsystemforLinux"_qs, u"-AllUsers"_qs, u"|"_qs,
+              u"Remove-AppxPackage;"_qs, u"wsl"_qs, u"--update"_qs, u"--web-download;"_qs,
+              u"wsl"_qs, u"--install"_qs, u"--pre-release"_qs, u"--no-launch"_qs});
+    const QStringList webUpdate = call({u"wsl"_qs, u"--update"_qs, u"--web-download"_qs});
+    const QStringList preInstall =
+        call({u"wsl"_qs, u"--install"_qs, u"--pre-release"_qs, u"--no-launch"_qs});
+    QTest::newRow("version answers: one window")
+        << SimHost::Preset::Wsl << u"accept"_qs
+        << Calls{call({u"wsl"_qs, u"--version"_qs}), install, installWindow, webUpdate, preInstall}
+        << true;
+    QTest::newRow("no WSL: repair window, then install window")
+        << SimHost::Preset::Fresh << u"accept"_qs
+        << Calls{call({u"wsl"_qs, u"--version"_qs}),
+                 update,
+                 updateWindow,
+                 webUpdate,
+                 install,
+                 installWindow,
+                 webUpdate,
+                 preInstall}
+        << true;
+    QTest::newRow("features enabled, no WSL: WSL and Ubuntu installed")
+        << SimHost::Preset::Fresh << u"enabled"_qs
+        << Calls{call({u"wsl"_qs, u"--version"_qs}),
+                 update,
+                 updateWindow,
+                 webUpdate,
+                 install,
+                 installWindow,
+                 webUpdate,
+                 preInstall}
+        << true;
+    QTest::newRow("elevation declined: both windows fail, no error")
+        << SimHost::Preset::Fresh << u"decline"_qs
+        << Calls{call({u"wsl"_qs, u"--version"_qs}), update, install} << false;
+}
+
+void WSLServiceTest::installWSL() {
+    QFETCH(SimHost::Preset, preset);
+    QFETCH(QString, elevation);
+    QFETCH(Calls, expected);
+    QFETCH(bool, installedAfter);
+    SimHost host(preset);
+    // "enabled": elevation accepted on a PC whose features are already enabled
+    const bool featuresEnabled = elevation == u"enabled"_qs;
+    host.editState([&](QJsonObject &s) {
+        s[u"elevation"_qs] = featuresEnabled ? u"accept"_qs : elevation;
+        if (featuresEnabled) {
+            s[u"features"_qs] =
+                QJsonObject{{u"VirtualMachinePlatform"_qs, u"enabled"_qs},
+                            {u"Microsoft-Windows-Subsystem-Linux"_qs, u"enabled"_qs}};
+        }
+    });
+    const auto done = coro_test::await(WSLService::installWSL(), 30s);
+    QVERIFY2(done.completed(), qPrintable(done.describe()));
+    QCOMPARE(calls(host), expected);
+    QCOMPARE(host.state().value(u"wsl"_qs).toObject().value(u"installed"_qs).toBool(),
+             installedAfter);
+    // Ubuntu comes with the install window only where the features are already enabled
+    const QJsonArray distros = host.state().value(u"distros"_qs).toArray();
+    if (preset == SimHost::Preset::Fresh) {
+        QCOMPARE(distros.size(), featuresEnabled ? 1 : 0);
+    }
+    if (featuresEnabled) {
+        QCOMPARE(distros.at(0).toObject().value(u"name"_qs).toString(), u"Ubuntu"_qs);
+        QVERIFY(distros.at(0).toObject().value(u"default"_qs).toBool());
+    }
+}
+
+void WSLServiceTest::installWSLFailsOnlyWhenACommandCannotRun() {
+    SimHost host(SimHost::Preset::Fresh);
+    // both windows end with an error: still no error
+    host.addFault(fault(u"powershell"_qs, {u"-Command"_qs}, {{u"exitCode"_qs, 1}}));
+    const auto failedWindows = coro_test::await(WSLService::installWSL());
+    QVERIFY2(failedWindows.completed(), qPrintable(failedWindows.describe()));
+    QCOMPARE(host.commands(u"powershell"_qs).size(), 2);
+
+    host.setToolMissing(u"powershell"_qs);
+    const auto missing = coro_test::await(WSLService::installWSL());
+    QVERIFY2(missing.threw(), qPrintable(missing.describe()));
+    QVERIFY2(missing.error.startsWith(u"Failed to install WSL: Could not start powershell"_qs),
+             qPrintable(missing.error));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The distributions
+
+void WSLServiceTest::distributionListParsing_data() {
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("names");
+    QString utf16ish;
+    for (const QChar c : u"Ubuntu-24.04\r\n  Debian \r\n\r\nUbuntu\r\n"_qs) {
+        utf16ish += c;
+        utf16ish += QChar(0);
+    }
+    QTest::newRow("NUL after each character, CRLF")
+        << utf16ish << QStringList{u"Ubuntu-24.04"_qs, u"Debian"_qs, u"Ubuntu"_qs};
+    QTest::newRow("nothing") << QString() << QStringList{};
+    QTest::newRow("blank lines only") << u"\r\n  \n\t\r\n"_qs << QStringList{};
+    QTest::newRow("name with blanks")
+        << u"My Ubuntu 26.04\n"_qs << QStringList{u"My Ubuntu 26.04"_qs};
+}
+
+void WSLServiceTest::distributionListParsing() {
+    QFETCH(QString, output);
+    QFETCH(QStringList, names);
+    QCOMPARE(WSLService::parseDistributionList(output), names);
+}
+
+void WSLServiceTest::latestUbuntu_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("latest"); // empty: none
+    QTest::newRow("greatest version")
+        << QStringList{u"Ubuntu"_qs, u"Ubuntu-24.04"_qs, u"Ubuntu-22.04"_qs} << u"Ubuntu-24.04"_qs;
+    QTest::newRow("text order, not numbers")
+        << QStringList{u"Ubuntu-20.04"_qs, u"Ubuntu-9.10"_qs} << u"Ubuntu-9.10"_qs;
+    QTest::newRow("lower case beats capitals")
+        << QStringList{u"Ubuntu-24.04"_qs, u"ubuntu-old"_qs} << u"ubuntu-old"_qs;
+    QTest::newRow("prefix sorts below")
+        << QStringList{u"Ubuntu-24.04-dev"_qs, u"Ubuntu-24.04"_qs} << u"Ubuntu-24.04-dev"_qs;
+    QTest::newRow("any letter case, anywhere")
+        << QStringList{u"Debian"_qs, u"MyUBUNTUbox"_qs} << u"MyUBUNTUbox"_qs;
+    QTest::newRow("no Ubuntu") << QStringList{u"Debian"_qs, u"kali-linux"_qs} << QString();
+    QTest::newRow("empty") << QStringList{} << QString();
+}
+
+void WSLServiceTest::latestUbuntu() {
+    QFETCH(QStringList, names);
+    QFETCH(QString, latest);
+    QCOMPARE(WSLService::latestUbuntu(names),
+             latest.isEmpty() ? std::nullopt : std::optional<QString>(latest));
+}
+
+void WSLServiceTest::listingAgainstHost() {
+    // wsl writes its listing as UTF-16LE with CRLF line ends
+    SimHost host(SimHost::Preset::Wsl);
+    host.editState([](QJsonObject &s) {
+        QJsonArray distros = s.value(u"distros"_qs).toArray();
+        distros.append(QJsonObject{{u"name"_qs, u"Ubuntu-26.04"_qs},
+                                   {u"version"_qs, 2},
+                                   {u"state"_qs, u"Stopped"_qs},
+                                   {u"default"_qs, false},
+                                   {u"versionId"_qs, u"26.04"_qs}});
+        distros.append(QJsonObject{{u"name"_qs, u"Debian"_qs},
+                                   {u"version"_qs, 2},
+                                   {u"state"_qs, u"Stopped"_qs},
+                                   {u"default"_qs, false},
+                                   {u"versionId"_qs, u"12"_qs}});
+        s[u"distros"_qs] = distros;
+    });
+    const auto listed = coro_test::await(WSLService::listDistributions());
+    QVERIFY2(listed.completed(), qPrintable(listed.describe()));
+    QCOMPARE(*listed.value, (QStringList{u"Ubuntu-24.04"_qs, u"Ubuntu-26.04"_qs, u"Debian"_qs}));
+    const auto latest = coro_test::await(WSLService::getLatestUbuntuVersion());
+    QVERIFY2(latest.completed(), qPrintable(latest.describe()));
+    QCOMPARE(*latest.value, std::optional<QString>(u"Ubuntu-26.04"_qs));
+    QCOMPARE(host.commands(u"wsl"_qs),
+             (Calls{call({u"--list"_qs, u"--quiet"_qs}), call({u"--list"_qs, u"--quiet"_qs})}));
+
+    // no distribution: wsl fails with -1, so does the listing
+    host.editState([](QJsonObject &s) { s[u"distros"_qs] = QJsonArray(); });
+    const auto none = coro_test::await(WSLService::getLatestUbuntuVersion());
+    QVERIFY2(none.threw(), qPrintable(none.describe()));
+    QVERIFY2(none.error.startsWith(u"Failed to get latest Ubuntu version: Failed to list WSL "_qs
+                                   "distributions: "_qs),
+             qPrintable(none.error));
+}
+
+void WSLServiceTest::listingErrorsNest() {
+    SimHost host(SimHost::Preset::Wsl);
+    host.addFault(fault(u"wsl"_qs, {u"--list"_qs},
+                        {{u"exitCode"_qs, 1}, {u"stderr"_qs, u"The service is busy.\r\n"_qs}}));
+    const auto latest = coro_test::await(WSLService::getLatestUbuntuVersion());
+    QVERIFY2(latest.threw(), qPrintable(latest.describe()));
+    QCOMPARE(latest.error, u"Failed to get latest Ubuntu version: Failed to list WSL "_qs
+                           "distributions: The service is busy.\r\n"_qs);
+
+    host.setToolMissing(u"wsl"_qs);
+    const auto missing = coro_test::await(WSLService::listDistributions());
+    QVERIFY2(missing.error.startsWith(u"Failed to list WSL distributions: Could not start wsl"_qs),
+             qPrintable(missing.error));
+}
+
+void WSLServiceTest::setDefaultDistribution() {
+    SimHost host(SimHost::Preset::Wsl);
+    host.editState([&](QJsonObject &s) {
+        QJsonArray distros = s.value(u"distros"_qs).toArray();
+        distros.append(QJsonObject{{u"name"_qs, u"Ubuntu-26.04"_qs},
+                                   {u"version"_qs, 2},
+                                   {u"state"_qs, u"Stopped"_qs},
+                                   {u"default"_qs, false},
+                                   {u"versionId"_qs, u"26.04"_qs}});
+        s[u"distros"_qs] = distros;
+    });
+    const auto set = coro_test::await(WSLService::setDefaultDistribution(u"Ubuntu-26.04"_qs));
+    QVERIFY2(set.completed(), qPrintable(set.describe()));
+    const QJsonArray distros = host.state().value(u"distros"_qs).toArray();
+    QVERIFY(!distros.at(0).toObject().value(u"default"_qs).toBool());
+    QVERIFY(distros.at(1).toObject().value(u"default"_qs).toBool());
+
+    // the name goes as one argument, unchanged; WSL's error text comes back
+    const QString name = u"My Ubuntu 26.04"_qs;
+    host.clearLog();
+    const auto failed = coro_test::await(WSLService::setDefaultDistribution(name));
+    QVERIFY2(failed.threw(), qPrintable(failed.describe()));
+    QVERIFY2(failed.error.startsWith(u"Failed to set default distribution: "_qs),
+             qPrintable(failed.error));
+    QCOMPARE(host.commands(u"wsl"_qs), (Calls{QStringList{u"--set-default"_qs, name}}));
+
+    host.addFault(fault(u"wsl"_qs, {u"--set-default"_qs},
+                        {{u"exitCode"_qs, 1}, {u"stderr"_qs, u"There is no distribution."_qs}}));
+    const auto faulted = coro_test::await(WSLService::setDefaultDistribution(u"Nope"_qs));
+    QCOMPARE(faulted.error, u"Failed to set default distribution: There is no distribution."_qs);
+}
+
+QTEST_GUILESS_MAIN(WSLServiceTest)
+#include "tst_wsl_service.moc"
