@@ -30,6 +30,42 @@ const QStringList clockCheckArgs{u"clock-check"_qs, u"--json"_qs};
 const QString skewedAnswer =
     uR"({"state":"skewed","message":"Your clock is 75 s fast. New connections are paused. Set the time automatically.","offset_seconds":75.2})"_qs;
 
+// The text of bytes fed to the platform's wsl decoder in pieces: cut at the given positions.
+QString decodedInPieces(const QByteArray &bytes, const QList<qsizetype> &cuts) {
+    platform::OutputDecoder decoder(platform::Decoding::Wsl);
+    QString text;
+    qsizetype from = 0;
+    for (const qsizetype cut : cuts) {
+        text += decoder.decode(QByteArrayView(bytes).sliced(from, cut - from));
+        from = cut;
+    }
+    text += decoder.decode(QByteArrayView(bytes).sliced(from));
+    return text + decoder.finish();
+}
+
+// Every way of cutting bytes as the chunks of a stream might: in two at each position, and
+// into single bytes.
+QList<QList<qsizetype>> cutsOf(const QByteArray &bytes) {
+    QList<QList<qsizetype>> all;
+    QList<qsizetype> everyByte;
+    for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+        all.push_back(QList<qsizetype>{cut});
+        if (cut > 0 && cut < bytes.size()) {
+            everyByte.append(cut);
+        }
+    }
+    all.push_back(everyByte);
+    return all;
+}
+
+QString shownCuts(const QList<qsizetype> &cuts) {
+    QStringList numbers;
+    for (const qsizetype cut : cuts) {
+        numbers << QString::number(cut);
+    }
+    return QStringLiteral("cut at ") + numbers.join(u',');
+}
+
 ClockCheckResult awaitResult(QCoro::Task<ClockCheckResult> task,
                              std::chrono::milliseconds limit = 15s) {
     auto answer = coro_test::await(std::move(task), limit);
@@ -185,6 +221,10 @@ void ClockCheckServiceTest::decodeOutput() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(ClockCheckService::decodeOutput(bytes), text);
+    // The same text however the bytes arrive, a character or the byte-order mark split.
+    for (const QList<qsizetype> &cuts : cutsOf(bytes)) {
+        QVERIFY2(decodedInPieces(bytes, cuts) == text, qPrintable(shownCuts(cuts)));
+    }
 }
 
 void ClockCheckServiceTest::decodeOutputRejectsMalformedUtf8_data() {
@@ -201,6 +241,16 @@ void ClockCheckServiceTest::decodeOutputRejectsMalformedUtf8_data() {
 void ClockCheckServiceTest::decodeOutputRejectsMalformedUtf8() {
     QFETCH(QByteArray, bytes);
     QVERIFY_THROWS_EXCEPTION(TextError, ClockCheckService::decodeOutput(bytes));
+    for (const QList<qsizetype> &cuts : cutsOf(bytes)) {
+        bool refused = false;
+        try {
+            decodedInPieces(bytes, cuts);
+        } catch (const TextError &error) {
+            refused = error.text() ==
+                      QStringLiteral("The command's output is neither UTF-16 nor UTF-8 text");
+        }
+        QVERIFY2(refused, qPrintable(shownCuts(cuts)));
+    }
 }
 
 void ClockCheckServiceTest::defaultDistributionIsRunning_data() {
