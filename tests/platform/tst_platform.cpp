@@ -3,6 +3,7 @@
 #include "coro_harness.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "process_checks.h"
 #include "simhost.h"
 #include "wincmdline.h"
 
@@ -365,7 +366,7 @@ void PlatformTest::killedProgramFailsItsWait() {
 }
 
 void PlatformTest::destroyingRunningProcessDoesNotBlock() {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("Destroyed while process")));
+    process_checks::failWhenARunningProcessIsDestroyed();
     QElapsedTimer clock;
     clock.start();
     {
@@ -375,7 +376,7 @@ void PlatformTest::destroyingRunningProcessDoesNotBlock() {
     }
     QVERIFY2(clock.elapsed() < 2000, "destroying a running process blocked");
     // The killed program is reaped in the background.
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 5000);
+    process_checks::waitUntilEveryProcessIsReaped(5000);
 }
 
 void PlatformTest::runPastItsTimeLimitIsKilled() {
@@ -428,7 +429,7 @@ void PlatformTest::waiterResumesWhenOwnerIsDestroyed() {
     QVERIFY2(waited.threw(), qPrintable(waited.describe()));
     QCOMPARE(waited.error, QStringLiteral("sleep was stopped: its owner was closed"));
     QVERIFY(cleanedUp);
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 5000);
+    process_checks::waitUntilEveryProcessIsReaped(5000);
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)

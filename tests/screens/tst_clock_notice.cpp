@@ -4,9 +4,9 @@
 
 #include "components/clock_notice.h"
 #include "platform/process.h"
+#include "process_checks.h"
 #include "simhost.h"
 
-#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -36,11 +36,8 @@ QCoro::Task<ClockCheckResult> failLater() {
     throw TextError(u"the check broke"_qs);
 }
 
-QJsonObject slowVerboseListing(int delayMs) {
-    return QJsonObject{{u"tool"_qs, u"wsl"_qs},
-                       {u"args"_qs, QJsonArray::fromStringList(verboseListing)},
-                       {u"delayMs"_qs, delayMs},
-                       {u"times"_qs, 1}};
+SimHost::Fault slowVerboseListing(int delayMs) {
+    return SimHost::Fault(u"wsl"_qs).args(verboseListing).delayMs(delayMs).times(1);
 }
 
 // Counts the results that the notice hands to its owner.
@@ -70,11 +67,12 @@ private Q_SLOTS:
 };
 
 void ClockNoticeTest::init() {
+    process_checks::failWhenARunningProcessIsDestroyed();
     ClockCheckService::resumeMonitoring();
 }
 
 void ClockNoticeTest::cleanup() {
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
+    process_checks::waitUntilEveryProcessIsReaped(10000);
 }
 
 void ClockNoticeTest::drawingPerResult_data() {
@@ -236,7 +234,7 @@ void ClockNoticeTest::closedWhileCheckingStaysSilent() {
 
     // the check goes on in the service and ends unseen; the timer no longer fires
     QTRY_COMPARE_WITH_TIMEOUT(host.commands(u"wsl"_qs).size(), 2, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
+    process_checks::waitUntilEveryProcessIsReaped(10000);
     QTest::qWait(400);
     QCOMPARE(notice.drawings(), drawings);
     QVERIFY(!notice.hasResult());
@@ -256,7 +254,7 @@ void ClockNoticeTest::destroyedWhileChecking() {
     notice->shown();
     notice.reset();
     QTRY_COMPARE_WITH_TIMEOUT(host.commands(u"wsl"_qs).size(), 2, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
+    process_checks::waitUntilEveryProcessIsReaped(10000);
     QTest::qWait(100);
     QVERIFY(owner.results.isEmpty());
 }

@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -187,10 +186,8 @@ void GridLoomScreenTest::failedStatusRead() {
     QCOMPARE(panel->status(), QStringLiteral("Node status: stopped"));
     // the next status read fails; the indicators would change but must not
     QDir(host.distroPath(QStringLiteral("/root/.gridloom/key"))).removeRecursively();
-    host.addFault(QJsonObject{{"tool", "gridloom"},
-                              {"args", QJsonArray{"status"}},
-                              {"exitCode", 1},
-                              {"stderr", stderrText}});
+    host.addFault(
+        SimHost::Fault("gridloom").args({"status"}).exitCode(1).standardError(stderrText));
     panel->refreshStatus();
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isLoadingStatus(), 15000);
     QCOMPARE(panel->errorMessage(), error);
@@ -418,7 +415,7 @@ void GridLoomScreenTest::update() {
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isUpdating(), 20000);
     QCOMPARE(panel->errorMessage(), QString());
 
-    host.addFault(QJsonObject{{"tool", "powershell"}, {"exitCode", 1}, {"stderr", "denied"}});
+    host.addFault(SimHost::Fault("powershell").exitCode(1).standardError("denied"));
     panel->updateGridLoom();
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isUpdating(), 20000);
     QCOMPARE(panel->errorMessage(),
@@ -439,7 +436,7 @@ void GridLoomScreenTest::closingDuringEachAction() {
     auto panel = shownPanel();
     // every command now takes a while, so that the panel closes while one runs
     for (const char *tool : {"wsl", "powershell", "xdg-mime"})
-        host.addFault(QJsonObject{{"tool", tool}, {"delayMs", 400}});
+        host.addFault(SimHost::Fault(QString::fromLatin1(tool)).delayMs(400));
     QVERIFY(QDir().mkpath(host.drivePath(QStringLiteral("C:\\Backups"))));
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
@@ -463,7 +460,7 @@ void GridLoomScreenTest::closingDuringEachAction() {
     QTest::qWait(150);
     panel.reset();
     // the service operation runs to its end unseen
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 20000);
+    process_checks::waitUntilEveryProcessIsReaped(20000);
     QVERIFY(!ClockCheckService::isMonitoringPaused());
     if (action == "start")
         QVERIFY(host.state()[QStringLiteral("node")][QStringLiteral("running")].toBool());

@@ -15,8 +15,6 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(SimHost::Preset)
-
 namespace {
 
 using Statuses = QList<StepStatus>;
@@ -44,11 +42,9 @@ Statuses stoppedAt(int k, StepStatus status) {
     return statuses;
 }
 
-QJsonObject fault(const QString &tool, const QStringList &args, const QJsonObject &effect) {
-    QJsonObject entry = effect;
-    entry.insert(QStringLiteral("tool"), tool);
-    entry.insert(QStringLiteral("args"), QJsonArray::fromStringList(args));
-    return entry;
+// A fault of wsl with exactly these arguments.
+SimHost::Fault wslFault(const QStringList &args) {
+    return SimHost::Fault(QStringLiteral("wsl")).args(args);
 }
 
 // The argument list with which WSLService.installWSL opens its (last) window.
@@ -91,8 +87,8 @@ private Q_SLOTS:
     void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
     void cleanup() { process_checks::waitUntilEveryProcessIsReaped(20000); }
     void initialSteps();
-    void runsEveryStepToTheControlPanel_data();
-    void runsEveryStepToTheControlPanel();
+    void runsEveryStepToTheGridLoomScreen_data();
+    void runsEveryStepToTheGridLoomScreen();
     void featuresEnabledStopsForRestart();
     void firstFailureStopsTheWizard_data();
     void firstFailureStopsTheWizard();
@@ -102,9 +98,7 @@ private Q_SLOTS:
 
 void SetupScreenTest::initialSteps() {
     SimHost host(SimHost::Preset::Wsl);
-    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                              {QStringLiteral("delayMs"), 500},
-                              {QStringLiteral("times"), 1}});
+    host.addFault(SimHost::Fault(QStringLiteral("wsl")).delayMs(500).times(1));
     SetupScreenController controller;
     QVERIFY(controller.steps().isEmpty());
     controller.shown();
@@ -142,7 +136,7 @@ void SetupScreenTest::initialSteps() {
     controller.closed();
 }
 
-void SetupScreenTest::runsEveryStepToTheControlPanel_data() {
+void SetupScreenTest::runsEveryStepToTheGridLoomScreen_data() {
     QTest::addColumn<Arrange>("arrange");
     QTest::addColumn<int>("wslInstalls");    // runs of WSLService.installWSL
     QTest::addColumn<int>("ubuntuListings"); // runs of `wsl --list --quiet`
@@ -150,18 +144,17 @@ void SetupScreenTest::runsEveryStepToTheControlPanel_data() {
     QTest::newRow("WSL needs repairing") << Arrange([](SimHost &host) {
         // WSL answers, but with a failing exit code: the features check (which reads the
         // output) passes, the WSL probe (which reads the exit code) does not.
-        host.addFault(fault(QStringLiteral("wsl"), status,
-                            {{QStringLiteral("stdout"), QStringLiteral("Default Version: 2\n")},
-                             {QStringLiteral("exitCode"), 1},
-                             {QStringLiteral("times"), 2}}));
+        host.addFault(wslFault(status)
+                          .standardOutput(QStringLiteral("Default Version: 2\n"))
+                          .exitCode(1)
+                          .times(2));
     }) << 1 << 1;
     QTest::newRow("no Ubuntu listed at first") << Arrange([](SimHost &host) {
-        host.addFault(fault(QStringLiteral("wsl"), listQuiet,
-                            {{QStringLiteral("stdout"), QString()}, {QStringLiteral("times"), 1}}));
+        host.addFault(wslFault(listQuiet).standardOutput(QString()).times(1));
     }) << 1 << 2;
 }
 
-void SetupScreenTest::runsEveryStepToTheControlPanel() {
+void SetupScreenTest::runsEveryStepToTheGridLoomScreen() {
     QFETCH(Arrange, arrange);
     QFETCH(int, wslInstalls);
     QFETCH(int, ubuntuListings);
@@ -237,19 +230,17 @@ void SetupScreenTest::firstFailureStopsTheWizard_data() {
         << false << 0;
     QTest::newRow("1: WSL cannot be installed")
         << SimHost::Preset::Wsl << Arrange([](SimHost &host) {
-               host.addFault(
-                   fault(QStringLiteral("wsl"), status,
-                         {{QStringLiteral("stdout"), QStringLiteral("Default Version: 2\n")},
-                          {QStringLiteral("exitCode"), 1}}));
+               host.addFault(wslFault(status)
+                                 .standardOutput(QStringLiteral("Default Version: 2\n"))
+                                 .exitCode(1));
                host.setToolMissing(QStringLiteral("powershell"));
            })
         << 1 << QStringLiteral("Failed to check/install WSL2: Failed to install WSL: ") << true
         << 0;
     QTest::newRow("2: distributions cannot be listed")
         << SimHost::Preset::Wsl << Arrange([](SimHost &host) {
-               host.addFault(fault(QStringLiteral("wsl"), listQuiet,
-                                   {{QStringLiteral("stderr"), QStringLiteral("list broke")},
-                                    {QStringLiteral("exitCode"), 1}}));
+               host.addFault(
+                   wslFault(listQuiet).standardError(QStringLiteral("list broke")).exitCode(1));
            })
         << 2
         << QStringLiteral("Failed to set Ubuntu as default: Failed to get latest Ubuntu version: "
@@ -273,9 +264,7 @@ void SetupScreenTest::firstFailureStopsTheWizard_data() {
         << false << 2;
     QTest::newRow("2: installing Ubuntu fails")
         << SimHost::Preset::Wsl << Arrange([](SimHost &host) {
-               host.addFault(
-                   fault(QStringLiteral("wsl"), listQuiet,
-                         {{QStringLiteral("stdout"), QString()}, {QStringLiteral("times"), 1}}));
+               host.addFault(wslFault(listQuiet).standardOutput(QString()).times(1));
                host.setToolMissing(QStringLiteral("powershell"));
            })
         << 2
@@ -284,10 +273,9 @@ void SetupScreenTest::firstFailureStopsTheWizard_data() {
         << true << 1;
     QTest::newRow("3: not root in the distribution")
         << SimHost::Preset::Wsl << Arrange([](SimHost &host) {
-               host.addFault(
-                   fault(QStringLiteral("wsl"),
-                         {QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("whoami")},
-                         {{QStringLiteral("stdout"), QStringLiteral("demo\n")}}));
+               host.addFault(wslFault({QStringLiteral("-u"), QStringLiteral("root"),
+                                       QStringLiteral("whoami")})
+                                 .standardOutput(QStringLiteral("demo\n")));
            })
         << 3
         << QStringLiteral("Failed to configure WSL: Password is required to configure WSL when "
@@ -295,19 +283,16 @@ void SetupScreenTest::firstFailureStopsTheWizard_data() {
         << false << 1;
     QTest::newRow("4: installation window fails")
         << SimHost::Preset::Wsl << Arrange([](SimHost &host) {
-               host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("powershell")},
-                                         {QStringLiteral("exitCode"), 1}});
+               host.addFault(SimHost::Fault(QStringLiteral("powershell")).exitCode(1));
            })
         << 4 << QStringLiteral("Failed to install GridLoom: Installation failed with exit code 1")
         << false << 1;
     QTest::newRow("4: node client missing after installing")
         << SimHost::Preset::Wsl << Arrange([](SimHost &host) {
-               host.addFault(
-                   QJsonObject{{QStringLiteral("tool"), QStringLiteral("apt-get")},
-                               {QStringLiteral("argsPrefix"),
-                                QJsonArray{QStringLiteral("install"), QStringLiteral("-y"),
-                                           QStringLiteral("gridloom")}},
-                               {QStringLiteral("exitCode"), 100}});
+               host.addFault(SimHost::Fault(QStringLiteral("apt-get"))
+                                 .argsPrefix({QStringLiteral("install"), QStringLiteral("-y"),
+                                              QStringLiteral("gridloom")})
+                                 .exitCode(100));
            })
         << 4
         << QStringLiteral("Failed to install GridLoom: Installation failed: the GridLoom client "
@@ -359,11 +344,9 @@ void SetupScreenTest::closedWhileAStepRuns() {
     QFETCH(int, step);
     SimHost host(SimHost::Preset::Wsl);
     if (step == 0) {
-        host.addFault(fault(QStringLiteral("wsl"), status,
-                            {{QStringLiteral("delayMs"), 800}, {QStringLiteral("times"), 1}}));
+        host.addFault(wslFault(status).delayMs(800).times(1));
     } else {
-        host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("powershell")},
-                                  {QStringLiteral("delayMs"), 800}});
+        host.addFault(SimHost::Fault(QStringLiteral("powershell")).delayMs(800));
     }
     auto *controller = new SetupScreenController;
     QPointer<SetupScreenController> guard(controller);
@@ -399,7 +382,7 @@ void SetupScreenTest::closedWhileAStepRuns() {
         QTRY_COMPARE(host.commands(QStringLiteral("wsl")).count(which), 1);
         QTest::qWait(300);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
+    process_checks::waitUntilEveryProcessIsReaped(10000);
 
     // ... and the closed wizard shows nothing more and starts no further step.
     if (destroyed) {

@@ -7,14 +7,11 @@
 #include "simhost.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QtTest>
 
 #include <algorithm>
 #include <array>
 #include <new>
-
-Q_DECLARE_METATYPE(SimHost::Preset)
 
 using MainArea = WelcomeScreenController::MainArea;
 
@@ -127,13 +124,11 @@ void WelcomeScreenTest::answersOfOlderDrawingsAreDropped() {
     controller.shown();
     QTRY_VERIFY_WITH_TIMEOUT(settled(controller, true), 10000);
     // Every command of the first drawings has ended, so the log below holds only newer ones.
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
+    process_checks::waitUntilEveryProcessIsReaped(10000);
 
     // An older drawing's probes answer "installed", slowly.
-    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                              {QStringLiteral("args"), QJsonArray::fromStringList(whichGridloom)},
-                              {QStringLiteral("delayMs"), 1500},
-                              {QStringLiteral("exitCode"), 0}});
+    host.addFault(
+        SimHost::Fault(QStringLiteral("wsl")).args(whichGridloom).delayMs(1500).exitCode(0));
     host.clearLog();
     controller.draw();
     QTRY_COMPARE(host.commands(QStringLiteral("wsl")).count(whichGridloom), 2);
@@ -168,8 +163,7 @@ void WelcomeScreenTest::setupPressAndFailure() {
 
 void WelcomeScreenTest::closingWhileProbesRunIsSafe() {
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                              {QStringLiteral("delayMs"), 300}});
+    host.addFault(SimHost::Fault(QStringLiteral("wsl")).delayMs(300));
     // The controller lives in memory that stays ours after it is destroyed: once it is gone the
     // memory is filled with a pattern, and any resumed probe that wrote through the dead object
     // would change it (or crash on it), with or without the sanitizer.
@@ -182,7 +176,7 @@ void WelcomeScreenTest::closingWhileProbesRunIsSafe() {
     controller->~WelcomeScreenController(); // the screen closes while every probe waits for wsl
     storage.fill(0xA5);
     // the probes' commands run to their end and their answers are dropped
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
+    process_checks::waitUntilEveryProcessIsReaped(10000);
     QTest::qWait(100);
     QVERIFY(host.log(QStringLiteral("wsl")).size() >= 2);
     QVERIFY2(

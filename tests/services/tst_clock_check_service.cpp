@@ -5,6 +5,7 @@
 
 #include "coro_harness.h"
 #include "platform/process.h"
+#include "process_checks.h"
 #include "services/clock_check_service.h"
 #include "simhost.h"
 
@@ -98,10 +99,9 @@ void setListings(SimHost &host, bool byteOrderMark, int noneRunningExitCode) {
     });
 }
 
-QJsonObject fault(const QString &tool, const QStringList &args, QJsonObject effect) {
-    effect[u"tool"] = tool;
-    effect[u"args"] = QJsonArray::fromStringList(args);
-    return effect;
+// A fault of wsl with exactly these arguments.
+SimHost::Fault wslFault(const QStringList &args) {
+    return SimHost::Fault(u"wsl"_qs).args(args);
 }
 
 QByteArray utf16le(const QString &text) {
@@ -186,11 +186,12 @@ void ClockCheckServiceTest::initTestCase() {
 }
 
 void ClockCheckServiceTest::init() {
+    process_checks::failWhenARunningProcessIsDestroyed();
     ClockCheckService::resumeMonitoring();
 }
 
 void ClockCheckServiceTest::cleanup() {
-    QTRY_COMPARE(platform::liveProcessCount(), 0);
+    process_checks::waitUntilEveryProcessIsReaped(5000);
 }
 
 void ClockCheckServiceTest::decodeOutput_data() {
@@ -342,10 +343,10 @@ void ClockCheckServiceTest::monitoringCheck_data() {
     QTest::addColumn<bool>("byteOrderMark");
     QTest::addColumn<int>("noneRunningExitCode");
     QTest::addColumn<QJsonObject>("clock"); // state.node.clock; empty: the default answer
-    QTest::addColumn<QJsonArray>("faults"); // for wsl
-    QTest::addColumn<QString>("state");     // of the expected result
-    QTest::addColumn<QString>("message");   // of the expected result
-    QTest::addColumn<int>("commandsRun");   // the listings, then the node client
+    QTest::addColumn<QList<SimHost::Fault>>("faults");
+    QTest::addColumn<QString>("state");   // of the expected result
+    QTest::addColumn<QString>("message"); // of the expected result
+    QTest::addColumn<int>("commandsRun"); // the listings, then the node client
 
     const QString verified = u"Node clock verified."_qs;
     const QString unavailable = ClockCheckResult::wslUnavailable().message();
@@ -353,58 +354,58 @@ void ClockCheckServiceTest::monitoringCheck_data() {
     const QString noAnswer = ClockCheckResult::noUsableAnswer().message();
 
     QTest::newRow("running, clock ok")
-        << true << false << -1 << QJsonObject() << QJsonArray() << "ok" << verified << 3;
+        << true << false << -1 << QJsonObject() << QList<SimHost::Fault>() << "ok" << verified << 3;
     QTest::newRow("running, listings with byte-order mark")
-        << true << true << -1 << QJsonObject() << QJsonArray() << "ok" << verified << 3;
+        << true << true << -1 << QJsonObject() << QList<SimHost::Fault>() << "ok" << verified << 3;
     QTest::newRow("running, skewed answer with exit code 1")
         << true << false << -1
         << QJsonObject{{u"stdout"_qs, u"probing\n"_qs + skewedAnswer + u"\n"_qs},
                        {u"exitCode"_qs, 1}}
-        << QJsonArray() << "skewed"
+        << QList<SimHost::Fault>() << "skewed"
         << u"Your clock is 75 s fast. New connections are paused. Set the time automatically."_qs
         << 3;
     QTest::newRow("running, ok answer with exit code 1")
         << true << false << -1
         << QJsonObject{{u"stdout"_qs, uR"({"state":"ok","message":"m","offset_seconds":0})"_qs},
                        {u"exitCode"_qs, 1}}
-        << QJsonArray() << "unverified" << noAnswer << 3;
+        << QList<SimHost::Fault>() << "unverified" << noAnswer << 3;
     QTest::newRow("running, empty answer")
-        << true << false << -1 << QJsonObject{{u"stdout"_qs, QString()}} << QJsonArray()
+        << true << false << -1 << QJsonObject{{u"stdout"_qs, QString()}} << QList<SimHost::Fault>()
         << "unverified" << noAnswer << 3;
     QTest::newRow("running, answer is not text")
         << true << false << -1 << QJsonObject{{u"stdoutBase64"_qs, base64("ok \xff\x80")}}
-        << QJsonArray() << "unverified" << unavailable << 3;
+        << QList<SimHost::Fault>() << "unverified" << unavailable << 3;
     QTest::newRow("stopped, none running is -1")
-        << false << false << -1 << QJsonObject() << QJsonArray() << "idle" << stopped << 2;
+        << false << false << -1 << QJsonObject() << QList<SimHost::Fault>() << "idle" << stopped
+        << 2;
     QTest::newRow("stopped, none running is 0, with byte-order mark")
-        << false << true << 0 << QJsonObject() << QJsonArray() << "idle" << stopped << 2;
+        << false << true << 0 << QJsonObject() << QList<SimHost::Fault>() << "idle" << stopped << 2;
 
-    const auto wslFault = [](const QStringList &args, const QJsonObject &effect) {
-        return QJsonArray{fault(u"wsl"_qs, args, effect)};
-    };
+    using Faults = QList<SimHost::Fault>;
     QTest::newRow("running listing -1 with a text")
         << false << false << -1 << QJsonObject()
-        << wslFault(runningListing,
-                    {{u"exitCode"_qs, -1}, {u"stderrBase64"_qs, base64(utf16le(u"Error\r\n"_qs))}})
+        << Faults{wslFault(runningListing)
+                      .exitCode(-1)
+                      .standardError(u"Error\r\n"_qs, SimHost::Fault::Encoding::Utf16le)}
         << "unverified" << unavailable << 2;
     QTest::newRow("running listing other exit code")
-        << true << false << -1 << QJsonObject() << wslFault(runningListing, {{u"exitCode"_qs, 1}})
+        << true << false << -1 << QJsonObject() << Faults{wslFault(runningListing).exitCode(1)}
         << "unverified" << unavailable << 2;
     QTest::newRow("verbose listing fails, whatever runs")
-        << true << false << -1 << QJsonObject() << wslFault(verboseListing, {{u"exitCode"_qs, 1}})
+        << true << false << -1 << QJsonObject() << Faults{wslFault(verboseListing).exitCode(1)}
         << "unverified" << unavailable << 2;
     QTest::newRow("verbose listing undecodable")
         << true << false << -1 << QJsonObject()
-        << wslFault(verboseListing, {{u"stdoutBase64"_qs, base64("* Ubuntu-24.04  \xff")}})
+        << Faults{wslFault(verboseListing).standardOutputBytes("* Ubuntu-24.04  \xff")}
         << "unverified" << unavailable << 1;
     QTest::newRow("verbose listing without a marked line")
         << true << false << -1 << QJsonObject()
-        << wslFault(verboseListing,
-                    {{u"stdoutBase64"_qs,
-                      base64(utf16le(u"  Ubuntu-24.04    Running         2\r\n"_qs))}})
+        << Faults{wslFault(verboseListing)
+                      .standardOutput(u"  Ubuntu-24.04    Running         2\r\n"_qs,
+                                      SimHost::Fault::Encoding::Utf16le)}
         << "idle" << stopped << 2;
     QTest::newRow("wsl crashes on the running listing")
-        << true << false << -1 << QJsonObject() << wslFault(runningListing, {{u"crash"_qs, true}})
+        << true << false << -1 << QJsonObject() << Faults{wslFault(runningListing).crash()}
         << "unverified" << unavailable << 2;
 }
 
@@ -413,7 +414,7 @@ void ClockCheckServiceTest::monitoringCheck() {
     QFETCH(bool, byteOrderMark);
     QFETCH(int, noneRunningExitCode);
     QFETCH(QJsonObject, clock);
-    QFETCH(QJsonArray, faults);
+    QFETCH(QList<SimHost::Fault>, faults);
     QFETCH(QString, state);
     QFETCH(QString, message);
     QFETCH(int, commandsRun);
@@ -424,7 +425,8 @@ void ClockCheckServiceTest::monitoringCheck() {
         setClockAnswer(host, clock);
     if (running)
         startDistribution();
-    host.editState([&](QJsonObject &s) { s[u"faults"] = faults; });
+    for (const SimHost::Fault &fault : faults)
+        host.addFault(fault);
     host.clearLog();
 
     const ClockCheckResult result = awaitResult(ClockCheckService::checkRunning());
@@ -477,7 +479,7 @@ void ClockCheckServiceTest::directCheckIgnoresPauseAndWslState() {
 void ClockCheckServiceTest::concurrentCallersShareOneCheck() {
     SimHost host(SimHost::Preset::Installed);
     startDistribution();
-    host.addFault(fault(u"wsl"_qs, verboseListing, {{u"delayMs"_qs, 400}, {u"times"_qs, 1}}));
+    host.addFault(wslFault(verboseListing).delayMs(400).times(1));
     host.clearLog();
 
     auto events = std::make_shared<QStringList>();
@@ -504,7 +506,7 @@ void ClockCheckServiceTest::concurrentCallersShareOneCheck() {
 void ClockCheckServiceTest::pausedRunsNothingAndLeavesPendingCheck() {
     SimHost host(SimHost::Preset::Installed);
     startDistribution();
-    host.addFault(fault(u"wsl"_qs, runningListing, {{u"delayMs"_qs, 600}, {u"times"_qs, 1}}));
+    host.addFault(wslFault(runningListing).delayMs(600).times(1));
     host.clearLog();
 
     auto events = std::make_shared<QStringList>();
@@ -533,7 +535,7 @@ void ClockCheckServiceTest::pausedRunsNothingAndLeavesPendingCheck() {
 void ClockCheckServiceTest::pauseWaitsForClockCheckAlreadyAsked() {
     SimHost host(SimHost::Preset::Installed);
     startDistribution();
-    host.addFault(fault(u"gridloom"_qs, clockCheckArgs, {{u"delayMs"_qs, 600}}));
+    host.addFault(SimHost::Fault(u"gridloom"_qs).args(clockCheckArgs).delayMs(600));
     host.clearLog();
 
     auto events = std::make_shared<QStringList>();
@@ -559,36 +561,40 @@ void ClockCheckServiceTest::pausesDoNotCount() {
 
 void ClockCheckServiceTest::hangingCommandKilledAfterLimit_data() {
     QTest::addColumn<bool>("direct");
-    QTest::addColumn<QJsonObject>("hang"); // a fault, or state.node.clock when tool is absent
+    QTest::addColumn<QList<SimHost::Fault>>("faults");
+    QTest::addColumn<QJsonObject>("clock"); // state.node.clock; empty: the default answer
 
+    using Faults = QList<SimHost::Fault>;
     QTest::newRow("verbose listing")
-        << false << fault(u"wsl"_qs, verboseListing, {{u"hang"_qs, true}});
+        << false << Faults{wslFault(verboseListing).hang()} << QJsonObject();
     QTest::newRow("running listing")
-        << false << fault(u"wsl"_qs, runningListing, {{u"hang"_qs, true}});
+        << false << Faults{wslFault(runningListing).hang()} << QJsonObject();
     QTest::newRow("node client after a partial answer")
-        << false << QJsonObject{{u"stdout"_qs, u"{\"state\":"_qs}, {u"hang"_qs, true}};
-    QTest::newRow("direct check") << true
-                                  << fault(u"gridloom"_qs, clockCheckArgs, {{u"hang"_qs, true}});
+        << false << Faults() << QJsonObject{{u"stdout"_qs, u"{\"state\":"_qs}, {u"hang"_qs, true}};
+    QTest::newRow("direct check")
+        << true << Faults{SimHost::Fault(u"gridloom"_qs).args(clockCheckArgs).hang()}
+        << QJsonObject();
 }
 
 void ClockCheckServiceTest::hangingCommandKilledAfterLimit() {
     QFETCH(bool, direct);
-    QFETCH(QJsonObject, hang);
+    QFETCH(QList<SimHost::Fault>, faults);
+    QFETCH(QJsonObject, clock);
 
     SimHost host(SimHost::Preset::Installed);
     startDistribution();
-    if (hang.contains(u"tool"))
-        host.addFault(hang);
-    else
-        setClockAnswer(host, hang);
+    for (const SimHost::Fault &fault : faults)
+        host.addFault(fault);
+    if (!clock.isEmpty())
+        setClockAnswer(host, clock);
     host.clearLog();
 
     ClockCheckService::setCommandLimit(1500ms);
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer timer;
+    timer.start();
     auto answer = coro_test::await(
         direct ? ClockCheckService::check() : ClockCheckService::checkRunning(), 15s);
-    const qint64 elapsed = clock.elapsed();
+    const qint64 elapsed = timer.elapsed();
     ClockCheckService::setCommandLimit(10s);
     QVERIFY2(answer.completed(), qPrintable(answer.describe()));
     QCOMPARE(*answer.value, ClockCheckResult::wslUnavailable());

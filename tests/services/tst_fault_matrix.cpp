@@ -9,6 +9,7 @@
 
 #include "coro_harness.h"
 #include "platform/process.h"
+#include "process_checks.h"
 #include "services/clock_check_service.h"
 #include "services/gridloom_service.h"
 #include "services/probe_limit.h"
@@ -18,7 +19,6 @@
 #include "simhost.h"
 
 #include <QDir>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -184,43 +184,39 @@ const char *faultName(Fault fault) {
 }
 
 void apply(SimHost &host, const QString &tool, Fault fault) {
-    const auto toolFault = [&host, &tool](QJsonObject fields) {
-        fields.insert(QStringLiteral("tool"), tool);
-        host.addFault(fields);
-    };
+    SimHost::Fault toolFault(tool);
     switch (fault) {
     case Fault::None:
-        break;
+        return;
     case Fault::Missing:
-        host.setToolMissing(tool);
+        toolFault.missing();
         break;
     case Fault::Hang:
-        toolFault({{QStringLiteral("hang"), true}});
+        toolFault.hang();
         break;
     case Fault::Crash:
-        toolFault({{QStringLiteral("crash"), true}});
+        toolFault.crash();
         break;
     case Fault::Undecodable:
         // Not UTF-8 and not UTF-16LE: "\xC3(\xFF\xFE" then a line feed
-        toolFault({{QStringLiteral("stdoutBase64"), QStringLiteral("wyj//go=")},
-                   {QStringLiteral("exitCode"), 0}});
+        toolFault.standardOutputBytes(QByteArray::fromBase64("wyj//go=")).exitCode(0);
         break;
     case Fault::ExitOne:
-        toolFault(
-            {{QStringLiteral("stderr"), QStringLiteral("boom")}, {QStringLiteral("exitCode"), 1}});
+        toolFault.standardError(QStringLiteral("boom")).exitCode(1);
         break;
     case Fault::ExitMinusOne:
-        toolFault({{QStringLiteral("exitCode"), -1}});
+        toolFault.exitCode(-1);
         break;
     case Fault::DeclinedElevation:
         host.editState([](QJsonObject &state) {
             state[QStringLiteral("elevation")] = QStringLiteral("decline");
         });
-        break;
+        return;
     case Fault::FullPipes:
-        toolFault({{QStringLiteral("floodBytes"), 4 * 1024 * 1024}});
+        toolFault.flood(4 * 1024 * 1024);
         break;
     }
+    host.addFault(toolFault);
 }
 
 using Preset = SimHost::Preset;
@@ -260,7 +256,7 @@ void runCell(const QString &operation, const QString &expected, bool hangs) {
         QVERIFY2(elapsedMs < 2 * hangLimit.count() + 3000, qPrintable(QString::number(elapsedMs)));
     }
     QVERIFY(!ClockCheckService::isMonitoringPaused());
-    QTRY_COMPARE(platform::liveProcessCount(), 0);
+    process_checks::waitUntilEveryProcessIsReaped(5000);
 }
 
 } // namespace
@@ -271,6 +267,7 @@ class FaultMatrixTest : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
     void toolFaults_data();
     void toolFaults();
     void environmentFaults_data();

@@ -23,25 +23,12 @@
 
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(SimHost::Preset)
-
 namespace {
 
 using Calls = QList<QStringList>;
 
 const QString tempDir = u"C:\\Users\\demo\\AppData\\Local\\Temp"_qs;
 const QString wslTemp = u"/mnt/c/Users/demo/AppData/Local/Temp"_qs;
-
-// Every invocation of the simulated tools, as tool name followed by its arguments.
-Calls calls(const SimHost &host, const QStringList &tools = {}) {
-    Calls out;
-    for (const SimLogEntry &entry : host.log()) {
-        if (tools.isEmpty() || tools.contains(entry.tool)) {
-            out << (QStringList{entry.tool} + entry.args);
-        }
-    }
-    return out;
-}
 
 QStringList call(std::initializer_list<QString> words) {
     return QStringList(words);
@@ -50,22 +37,6 @@ QStringList call(std::initializer_list<QString> words) {
 QByteArray fileBytes(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QJsonObject fault(const QString &tool, const QStringList &argsPrefix, const QJsonObject &effect) {
-    QJsonObject f = effect;
-    f[u"tool"_qs] = tool;
-    if (!argsPrefix.isEmpty()) {
-        f[u"argsPrefix"_qs] = QJsonArray::fromStringList(argsPrefix);
-    }
-    return f;
-}
-
-// Points the temporary directory of the application (TEMP) at another simulated folder.
-void useTempDir(const SimHost &host, const QString &windowsDir) {
-    QVERIFY(QDir().mkpath(host.drivePath(windowsDir)));
-    qputenv("TEMP", windowsDir.toUtf8());
-    qputenv("TMP", windowsDir.toUtf8());
 }
 
 const QStringList wslStatus{QStringLiteral("--status")};
@@ -217,7 +188,7 @@ void GridLoomServiceTest::installGridLoomCommandsAndFiles() {
                            "/mnt/c/Users/demo/AppData/Local/Temp/install_gridloom.sh' -Wait "
                            "-WindowStyle Normal"_qs;
     QCOMPARE(GridLoomService::installWindowCommand(script), window);
-    QCOMPARE(calls(host, {u"wsl"_qs, u"powershell"_qs}),
+    QCOMPARE(host.calls({u"wsl"_qs, u"powershell"_qs}),
              (Calls{call({u"wsl"_qs, u"-u"_qs, u"root"_qs, u"chmod"_qs, u"+x"_qs}) << script,
                     QStringList{u"powershell"_qs, u"-Command"_qs, window},
                     call({u"powershell"_qs, u"wsl"_qs, u"-u"_qs, u"root"_qs, u"bash"_qs}) << script,
@@ -334,7 +305,7 @@ void GridLoomServiceTest::installScriptVersionBranches() {
 
 void GridLoomServiceTest::installGridLoomOuterExitCode() {
     SimHost host(SimHost::Preset::Wsl);
-    host.addFault(fault(u"powershell"_qs, {u"-Command"_qs}, {{u"exitCode"_qs, 5}}));
+    host.addFault(SimHost::Fault(u"powershell"_qs).argsPrefix({u"-Command"_qs}).exitCode(5));
     const auto installed = coro_test::await(GridLoomService::installGridLoom());
     QVERIFY2(installed.threw(), qPrintable(installed.describe()));
     QCOMPARE(installed.error, u"Installation failed with exit code 5"_qs);
@@ -354,10 +325,11 @@ void GridLoomServiceTest::installGridLoomReadsAndDropsOutput() {
     // UTF-8: the installation neither stalls nor reports it.
     SimHost host(SimHost::Preset::Wsl);
     const QByteArray lots(1 << 20, 'x');
-    host.addFault(fault(u"powershell"_qs, {u"-Command"_qs},
-                        {{u"stdoutBase64"_qs, QString::fromLatin1(lots.toBase64())},
-                         {u"stderrBase64"_qs, QString::fromLatin1(("\xff\xfe" + lots).toBase64())},
-                         {u"exitCode"_qs, 0}}));
+    host.addFault(SimHost::Fault(u"powershell"_qs)
+                      .argsPrefix({u"-Command"_qs})
+                      .standardOutputBytes(lots)
+                      .standardErrorBytes("\xff\xfe" + lots)
+                      .exitCode(0));
     host.setNodeClientInstalled(true);
     const auto installed = coro_test::await(GridLoomService::installGridLoom(), 30s);
     QVERIFY2(installed.completed(), qPrintable(installed.describe()));
@@ -382,7 +354,7 @@ void GridLoomServiceTest::installGridLoomInUnusualTempDirectories() {
     QFETCH(QString, temp);
     QFETCH(QString, wslDir);
     SimHost host(SimHost::Preset::Wsl);
-    useTempDir(host, temp);
+    host.useTempDir(temp);
     const auto installed = coro_test::await(GridLoomService::installGridLoom(), 60s);
     QVERIFY2(installed.completed(), qPrintable(installed.describe() + host.consoleLog()));
     QVERIFY(!QFile::exists(host.drivePath(temp + u"\\install_gridloom.sh"_qs)));
@@ -420,39 +392,26 @@ void GridLoomServiceTest::isGridLoomInstalledPerMachine() {
 
 void GridLoomServiceTest::failingStatusSkipsNodeClientQuestion() {
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                              {QStringLiteral("args"), QJsonArray{QStringLiteral("--status")}},
-                              {QStringLiteral("exitCode"), 1}});
+    host.addFault(SimHost::Fault(QStringLiteral("wsl")).args(wslStatus).exitCode(1));
     QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), no);
     QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{wslStatus});
 }
 
 void GridLoomServiceTest::isGridLoomInstalledFaultsAnswerFalse_data() {
-    QTest::addColumn<QJsonObject>("fault");
-    QTest::addColumn<bool>("missing");
-    QTest::newRow("missing wsl") << QJsonObject{} << true;
-    QTest::newRow("crashing wsl") << QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                                                 {QStringLiteral("crash"), true}}
-                                  << false;
-    QTest::newRow("wsl exit code -1")
-        << QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                       {QStringLiteral("exitCode"), 255}}
-        << false;
+    QTest::addColumn<SimHost::Fault>("fault");
+    QTest::newRow("missing wsl") << SimHost::Fault(QStringLiteral("wsl")).missing();
+    QTest::newRow("crashing wsl") << SimHost::Fault(QStringLiteral("wsl")).crash();
+    QTest::newRow("wsl exit code -1") << SimHost::Fault(QStringLiteral("wsl")).exitCode(255);
 }
 
 void GridLoomServiceTest::isGridLoomInstalledFaultsAnswerFalse() {
-    QFETCH(QJsonObject, fault);
-    QFETCH(bool, missing);
+    QFETCH(SimHost::Fault, fault);
     SimHost host(SimHost::Preset::Installed);
-    if (missing) {
-        host.setToolMissing(QStringLiteral("wsl"));
-    } else {
-        host.addFault(fault);
-    }
+    host.addFault(fault);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), no);
-    if (missing) {
+    if (fault.isMissing()) {
         QVERIFY2(clock.elapsed() < 1000, "a missing program must fail at once");
         QVERIFY(host.log().isEmpty());
     }
@@ -461,8 +420,7 @@ void GridLoomServiceTest::isGridLoomInstalledFaultsAnswerFalse() {
 void GridLoomServiceTest::isGridLoomInstalledHangingWslIsKilledAfterTheLimit() {
     // A hung wsl is killed when the probe's time limit has passed, and the probe answers false.
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                              {QStringLiteral("hang"), true}});
+    host.addFault(SimHost::Fault(QStringLiteral("wsl")).hang());
     const auto limit = services::probeTimeLimit;
     QCOMPARE(limit, std::chrono::milliseconds(120s));
     services::probeTimeLimit = 500ms;
@@ -483,9 +441,9 @@ void GridLoomServiceTest::isGridLoomInstalledOutputIsNotLookedAt() {
     // Output that is not text in the system code page changes nothing: only exit codes count
     // (the node client is installed: only the failing wsl makes the answer false).
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                              {QStringLiteral("stdoutBase64"), QStringLiteral("/v8A2ADcgICA")},
-                              {QStringLiteral("exitCode"), 1}});
+    host.addFault(SimHost::Fault(QStringLiteral("wsl"))
+                      .standardOutputBytes(QByteArray::fromBase64("/v8A2ADcgICA"))
+                      .exitCode(1));
     QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), no);
 }
 
@@ -794,8 +752,8 @@ void GridLoomServiceTest::update() {
 
 void GridLoomServiceTest::updateFailure() {
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(QJsonObject{
-        {"tool", "powershell"}, {"exitCode", 1}, {"stderr", "Start-Process : access denied"}});
+    host.addFault(
+        SimHost::Fault("powershell").exitCode(1).standardError("Start-Process : access denied"));
     const auto updated = coro_test::await(GridLoomService::updateGridLoom());
     QVERIFY(updated.threw());
     QCOMPARE(updated.error,
@@ -900,10 +858,10 @@ void GridLoomServiceTest::startRefusedByClock() {
 
 void GridLoomServiceTest::startWithFailingNodeClientCompletes() {
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(QJsonObject{{"tool", "gridloom"},
-                              {"args", QJsonArray{"start"}},
-                              {"exitCode", 1},
-                              {"stderr", "Error: cannot reach the network\n"}});
+    host.addFault(SimHost::Fault("gridloom")
+                      .args({"start"})
+                      .exitCode(1)
+                      .standardError("Error: cannot reach the network\n"));
     const auto started = coro_test::await(GridLoomService::startGridLoom());
     QVERIFY2(started.completed(), qPrintable(started.describe()));
     QVERIFY(!nodeRunning(host));
@@ -913,7 +871,7 @@ void GridLoomServiceTest::startWithFailingNodeClientCompletes() {
 
 void GridLoomServiceTest::startPausesMonitoringUntilTheEnd() {
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(QJsonObject{{"tool", "powershell"}, {"delayMs", 1500}});
+    host.addFault(SimHost::Fault("powershell").delayMs(1500));
     QList<bool> pausedWhileRunning;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout,
@@ -953,7 +911,7 @@ void GridLoomServiceTest::stop() {
     QVERIFY(nodeRunning(host));
     host.clearLog();
     if (windowFails)
-        host.addFault(QJsonObject{{"tool", "powershell"}, {"exitCode", 1}, {"stderr", "no"}});
+        host.addFault(SimHost::Fault("powershell").exitCode(1).standardError("no"));
     const auto stopped = coro_test::await(GridLoomService::stopGridLoom());
     QVERIFY2(stopped.completed(), qPrintable(stopped.describe()));
     QCOMPARE(ownCommands(host),

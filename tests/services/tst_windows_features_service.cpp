@@ -20,17 +20,6 @@ using Calls = QList<QStringList>;
 
 const QString tempDir = u"C:\\Users\\demo\\AppData\\Local\\Temp"_qs;
 
-// Every invocation of the simulated tools, as tool name followed by its arguments.
-Calls calls(const SimHost &host, const QStringList &tools = {}) {
-    Calls out;
-    for (const SimLogEntry &entry : host.log()) {
-        if (tools.isEmpty() || tools.contains(entry.tool)) {
-            out << (QStringList{entry.tool} + entry.args);
-        }
-    }
-    return out;
-}
-
 QStringList call(std::initializer_list<QString> words) {
     return QStringList(words);
 }
@@ -38,22 +27,6 @@ QStringList call(std::initializer_list<QString> words) {
 QByteArray fileBytes(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QJsonObject fault(const QString &tool, const QStringList &argsPrefix, const QJsonObject &effect) {
-    QJsonObject f = effect;
-    f[u"tool"_qs] = tool;
-    if (!argsPrefix.isEmpty()) {
-        f[u"argsPrefix"_qs] = QJsonArray::fromStringList(argsPrefix);
-    }
-    return f;
-}
-
-// Points the temporary directory of the application (TEMP) at another simulated folder.
-void useTempDir(const SimHost &host, const QString &windowsDir) {
-    QVERIFY(QDir().mkpath(host.drivePath(windowsDir)));
-    qputenv("TEMP", windowsDir.toUtf8());
-    qputenv("TMP", windowsDir.toUtf8());
 }
 
 const QString featuresResultFile = QDir::currentPath() + u"\\wsl_features_output.txt"_qs;
@@ -88,12 +61,14 @@ void WindowsFeaturesServiceTest::cleanup() {
 void WindowsFeaturesServiceTest::featuresQuickCheckRunsNothingElse() {
     SimHost host(SimHost::Preset::Wsl);
     // output on stdout and nothing on stderr: true, whatever the exit code
-    host.addFault(
-        fault(u"wsl"_qs, {u"--status"_qs}, {{u"exitCode"_qs, 3}, {u"stdout"_qs, u"Default"_qs}}));
+    host.addFault(SimHost::Fault(u"wsl"_qs)
+                      .argsPrefix({u"--status"_qs})
+                      .exitCode(3)
+                      .standardOutput(u"Default"_qs));
     const auto checked = coro_test::await(WindowsFeaturesService::checkWindowsFeatures());
     QVERIFY2(checked.completed(), qPrintable(checked.describe()));
     QVERIFY(*checked.value);
-    QCOMPARE(calls(host), Calls{call({u"wsl"_qs, u"--status"_qs})});
+    QCOMPARE(host.calls(), Calls{call({u"wsl"_qs, u"--status"_qs})});
     QVERIFY(!QFile::exists(host.drivePath(tempDir + u"\\check_wsl_features.ps1"_qs)));
 }
 
@@ -187,7 +162,7 @@ void WindowsFeaturesServiceTest::featuresScript() {
                                 u"-Encoding"_qs,
                                 u"UTF8"_qs};
     }
-    QCOMPARE(calls(host), expected);
+    QCOMPARE(host.calls(), expected);
     const QString console = host.consoleLog();
     for (const QString &line : windowShows) {
         QVERIFY2(console.contains(line), qPrintable(console));
@@ -209,8 +184,10 @@ void WindowsFeaturesServiceTest::featuresOutputInterpretation() {
     QFETCH(QString, output);
     QFETCH(QString, result);
     SimHost host(SimHost::Preset::Fresh);
-    host.addFault(fault(u"powershell"_qs, {u"-NoProfile"_qs, u"-NonInteractive"_qs},
-                        {{u"stdout"_qs, output}, {u"exitCode"_qs, 1}}));
+    host.addFault(SimHost::Fault(u"powershell"_qs)
+                      .argsPrefix({u"-NoProfile"_qs, u"-NonInteractive"_qs})
+                      .standardOutput(output)
+                      .exitCode(1));
     const auto checked = coro_test::await(WindowsFeaturesService::checkWindowsFeatures());
     if (result.startsWith(u"Failed"_qs)) {
         QVERIFY2(checked.threw(), qPrintable(checked.describe()));
@@ -267,7 +244,7 @@ void WindowsFeaturesServiceTest::scriptInUnusualTempDirectories_data() {
 void WindowsFeaturesServiceTest::scriptInUnusualTempDirectories() {
     QFETCH(QString, temp);
     SimHost host(SimHost::Preset::Fresh);
-    useTempDir(host, temp);
+    host.useTempDir(temp);
 
     // the features script, run elevated from the launch text
     const auto checked = coro_test::await(WindowsFeaturesService::checkWindowsFeatures(), 30s);

@@ -21,17 +21,6 @@ using Calls = QList<QStringList>;
 const QString tempDir = u"C:\\Users\\demo\\AppData\\Local\\Temp"_qs;
 const QString wslTemp = u"/mnt/c/Users/demo/AppData/Local/Temp"_qs;
 
-// Every invocation of the simulated tools, as tool name followed by its arguments.
-Calls calls(const SimHost &host, const QStringList &tools = {}) {
-    Calls out;
-    for (const SimLogEntry &entry : host.log()) {
-        if (tools.isEmpty() || tools.contains(entry.tool)) {
-            out << (QStringList{entry.tool} + entry.args);
-        }
-    }
-    return out;
-}
-
 QStringList call(std::initializer_list<QString> words) {
     return QStringList(words);
 }
@@ -41,20 +30,9 @@ QByteArray fileBytes(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-QJsonObject fault(const QString &tool, const QStringList &argsPrefix, const QJsonObject &effect) {
-    QJsonObject f = effect;
-    f[u"tool"_qs] = tool;
-    if (!argsPrefix.isEmpty()) {
-        f[u"argsPrefix"_qs] = QJsonArray::fromStringList(argsPrefix);
-    }
-    return f;
-}
-
-// Points the temporary directory of the application (TEMP) at another simulated folder.
-void useTempDir(const SimHost &host, const QString &windowsDir) {
-    QVERIFY(QDir().mkpath(host.drivePath(windowsDir)));
-    qputenv("TEMP", windowsDir.toUtf8());
-    qputenv("TMP", windowsDir.toUtf8());
+// The fault of the question whether wsl runs commands as root.
+SimHost::Fault whoami() {
+    return SimHost::Fault(u"wsl"_qs).argsPrefix({u"-u"_qs, u"root"_qs, u"whoami"_qs});
 }
 
 const QStringList moduleNames = {
@@ -161,26 +139,28 @@ private Q_SLOTS:
 };
 
 void WSLConfigServiceTest::isRootUser_data() {
-    QTest::addColumn<QJsonObject>("effect"); // empty: the real whoami
-    QTest::addColumn<bool>("missing");
+    QTest::addColumn<QList<SimHost::Fault>>("faults"); // none: the real whoami
     QTest::addColumn<bool>("root");
-    QTest::newRow("real whoami in the distribution") << QJsonObject{} << false << true;
-    QTest::newRow("root with CRLF") << QJsonObject{{u"stdout"_qs, u"root\r\n"_qs}} << false << true;
+    QTest::newRow("real whoami in the distribution") << QList<SimHost::Fault>{} << true;
+    QTest::newRow("root with CRLF")
+        << QList<SimHost::Fault>{whoami().standardOutput(u"root\r\n"_qs)} << true;
     QTest::newRow("root, exit code 1")
-        << QJsonObject{{u"stdout"_qs, u"root\n"_qs}, {u"exitCode"_qs, 1}} << false << true;
-    QTest::newRow("another user") << QJsonObject{{u"stdout"_qs, u"demo\n"_qs}} << false << false;
-    QTest::newRow("wsl missing") << QJsonObject{} << true << false;
+        << QList<SimHost::Fault>{whoami().standardOutput(u"root\n"_qs).exitCode(1)} << true;
+    QTest::newRow("another user") << QList<SimHost::Fault>{whoami().standardOutput(u"demo\n"_qs)}
+                                  << false;
+    QTest::newRow("wsl missing") << QList<SimHost::Fault>{SimHost::Fault(u"wsl"_qs).missing()}
+                                 << false;
 }
 
 void WSLConfigServiceTest::isRootUser() {
-    QFETCH(QJsonObject, effect);
-    QFETCH(bool, missing);
+    QFETCH(QList<SimHost::Fault>, faults);
     QFETCH(bool, root);
     SimHost host(SimHost::Preset::Wsl);
-    if (!effect.isEmpty()) {
-        host.addFault(fault(u"wsl"_qs, {u"-u"_qs, u"root"_qs, u"whoami"_qs}, effect));
+    bool missing = false;
+    for (const SimHost::Fault &fault : faults) {
+        host.addFault(fault);
+        missing = missing || fault.isMissing();
     }
-    host.setToolMissing(u"wsl"_qs, missing);
     const auto answered = coro_test::await(WSLConfigService::isRootUser());
     QVERIFY2(answered.completed(), qPrintable(answered.describe()));
     QCOMPARE(*answered.value, root);
@@ -229,20 +209,19 @@ void WSLConfigServiceTest::configureWSLWritesFilesAndShutsDown() {
 
 void WSLConfigServiceTest::configureWSLNotRoot() {
     SimHost host(SimHost::Preset::Wsl);
-    host.addFault(
-        fault(u"wsl"_qs, {u"-u"_qs, u"root"_qs, u"whoami"_qs}, {{u"stdout"_qs, u"demo\n"_qs}}));
+    host.addFault(whoami().standardOutput(u"demo\n"_qs));
     const auto configured = coro_test::await(WSLConfigService::configureWSL());
     QVERIFY2(configured.threw(), qPrintable(configured.describe()));
     QCOMPARE(configured.error,
              u"Password is required to configure WSL when not running as root"_qs);
-    QCOMPARE(calls(host), Calls{call({u"wsl"_qs, u"-u"_qs, u"root"_qs, u"whoami"_qs})});
+    QCOMPARE(host.calls(), Calls{call({u"wsl"_qs, u"-u"_qs, u"root"_qs, u"whoami"_qs})});
     QVERIFY(!QFile::exists(host.drivePath(tempDir + u"\\configure_wsl.sh"_qs)));
 }
 
 void WSLConfigServiceTest::configureWSLScriptFails() {
     // the script's first tee fails: set -e ends it with that exit code
     SimHost host(SimHost::Preset::Wsl);
-    host.addFault(fault(u"sudo"_qs, {u"tee"_qs}, {{u"exitCode"_qs, 3}}));
+    host.addFault(SimHost::Fault(u"sudo"_qs).argsPrefix({u"tee"_qs}).exitCode(3));
     const auto configured = coro_test::await(WSLConfigService::configureWSL(), 60s);
     QVERIFY2(configured.threw(), qPrintable(configured.describe()));
     QCOMPARE(configured.error, u"WSL configuration failed with exit code 3"_qs);
@@ -266,7 +245,7 @@ void WSLConfigServiceTest::configureWSLInUnusualTempDirectories_data() {
 void WSLConfigServiceTest::configureWSLInUnusualTempDirectories() {
     QFETCH(QString, temp);
     SimHost host(SimHost::Preset::Wsl);
-    useTempDir(host, temp);
+    host.useTempDir(temp);
     const auto configured = coro_test::await(WSLConfigService::configureWSL(), 60s);
     QVERIFY2(configured.completed(), qPrintable(configured.describe()));
     QCOMPARE(fileBytes(host.distroPath(u"/etc/wsl.conf"_qs)),

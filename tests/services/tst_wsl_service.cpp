@@ -17,36 +17,14 @@
 
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(SimHost::Preset)
-
 namespace {
 
 using Calls = QList<QStringList>;
 
 const QStringList status{QStringLiteral("--status")};
 
-// Every invocation of the simulated tools, as tool name followed by its arguments.
-Calls calls(const SimHost &host, const QStringList &tools = {}) {
-    Calls out;
-    for (const SimLogEntry &entry : host.log()) {
-        if (tools.isEmpty() || tools.contains(entry.tool)) {
-            out << (QStringList{entry.tool} + entry.args);
-        }
-    }
-    return out;
-}
-
 QStringList call(std::initializer_list<QString> words) {
     return QStringList(words);
-}
-
-QJsonObject fault(const QString &tool, const QStringList &argsPrefix, const QJsonObject &effect) {
-    QJsonObject f = effect;
-    f[u"tool"_qs] = tool;
-    if (!argsPrefix.isEmpty()) {
-        f[u"argsPrefix"_qs] = QJsonArray::fromStringList(argsPrefix);
-    }
-    return f;
 }
 
 // A probe's answer; nothing when it did not answer in time (or threw), which never equals an
@@ -115,31 +93,20 @@ void WSLServiceTest::isWSLInstalledPerMachine() {
 }
 
 void WSLServiceTest::isWSLInstalledFaultsAnswerFalse_data() {
-    QTest::addColumn<QJsonObject>("fault");
-    QTest::addColumn<bool>("missing");
-    QTest::newRow("missing wsl") << QJsonObject{} << true;
-    QTest::newRow("crashing wsl") << QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                                                 {QStringLiteral("crash"), true}}
-                                  << false;
-    QTest::newRow("wsl exit code -1")
-        << QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                       {QStringLiteral("exitCode"), 255}}
-        << false;
+    QTest::addColumn<SimHost::Fault>("fault");
+    QTest::newRow("missing wsl") << SimHost::Fault(QStringLiteral("wsl")).missing();
+    QTest::newRow("crashing wsl") << SimHost::Fault(QStringLiteral("wsl")).crash();
+    QTest::newRow("wsl exit code -1") << SimHost::Fault(QStringLiteral("wsl")).exitCode(255);
 }
 
 void WSLServiceTest::isWSLInstalledFaultsAnswerFalse() {
-    QFETCH(QJsonObject, fault);
-    QFETCH(bool, missing);
+    QFETCH(SimHost::Fault, fault);
     SimHost host(SimHost::Preset::Installed);
-    if (missing) {
-        host.setToolMissing(QStringLiteral("wsl"));
-    } else {
-        host.addFault(fault);
-    }
+    host.addFault(fault);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(probe(WSLService::isWSLInstalled()), no);
-    if (missing) {
+    if (fault.isMissing()) {
         QVERIFY2(clock.elapsed() < 1000, "a missing program must fail at once");
         QVERIFY(host.log().isEmpty());
     }
@@ -148,8 +115,7 @@ void WSLServiceTest::isWSLInstalledFaultsAnswerFalse() {
 void WSLServiceTest::isWSLInstalledHangingWslIsKilledAfterTheLimit() {
     // A hung wsl is killed when the probe's time limit has passed, and the probe answers false.
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                              {QStringLiteral("hang"), true}});
+    host.addFault(SimHost::Fault(QStringLiteral("wsl")).hang());
     const auto limit = services::probeTimeLimit;
     QCOMPARE(limit, std::chrono::milliseconds(120s));
     services::probeTimeLimit = 500ms;
@@ -169,17 +135,17 @@ void WSLServiceTest::isWSLInstalledHangingWslIsKilledAfterTheLimit() {
 void WSLServiceTest::isWSLInstalledOutputIsNotLookedAt() {
     // Output that is not text in the system code page changes nothing: only exit codes count.
     SimHost host(SimHost::Preset::Wsl);
-    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                              {QStringLiteral("args"), QJsonArray{QStringLiteral("--status")}},
-                              {QStringLiteral("stdoutBase64"), QStringLiteral("/v8A2ADcgICA")},
-                              {QStringLiteral("stderrBase64"), QStringLiteral("wyjA")},
-                              {QStringLiteral("exitCode"), 0}});
+    host.addFault(SimHost::Fault(QStringLiteral("wsl"))
+                      .args(status)
+                      .standardOutputBytes(QByteArray::fromBase64("/v8A2ADcgICA"))
+                      .standardErrorBytes(QByteArray::fromBase64("wyjA"))
+                      .exitCode(0));
     QCOMPARE(probe(WSLService::isWSLInstalled()), yes);
 
     host.editState([](QJsonObject &state) { state.remove(QStringLiteral("faults")); });
-    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                              {QStringLiteral("stdoutBase64"), QStringLiteral("/v8A2ADcgICA")},
-                              {QStringLiteral("exitCode"), 1}});
+    host.addFault(SimHost::Fault(QStringLiteral("wsl"))
+                      .standardOutputBytes(QByteArray::fromBase64("/v8A2ADcgICA"))
+                      .exitCode(1));
     QCOMPARE(probe(WSLService::isWSLInstalled()), no);
 }
 
@@ -257,7 +223,7 @@ void WSLServiceTest::installWSL() {
     });
     const auto done = coro_test::await(WSLService::installWSL(), 30s);
     QVERIFY2(done.completed(), qPrintable(done.describe()));
-    QCOMPARE(calls(host), expected);
+    QCOMPARE(host.calls(), expected);
     QCOMPARE(host.state().value(u"wsl"_qs).toObject().value(u"installed"_qs).toBool(),
              installedAfter);
     // Ubuntu comes with the install window only where the features are already enabled
@@ -274,7 +240,7 @@ void WSLServiceTest::installWSL() {
 void WSLServiceTest::installWSLFailsOnlyWhenACommandCannotRun() {
     SimHost host(SimHost::Preset::Fresh);
     // both windows end with an error: still no error
-    host.addFault(fault(u"powershell"_qs, {u"-Command"_qs}, {{u"exitCode"_qs, 1}}));
+    host.addFault(SimHost::Fault(u"powershell"_qs).argsPrefix({u"-Command"_qs}).exitCode(1));
     const auto failedWindows = coro_test::await(WSLService::installWSL());
     QVERIFY2(failedWindows.completed(), qPrintable(failedWindows.describe()));
     QCOMPARE(host.commands(u"powershell"_qs).size(), 2);
@@ -372,8 +338,10 @@ void WSLServiceTest::listingAgainstHost() {
 
 void WSLServiceTest::listingErrorsNest() {
     SimHost host(SimHost::Preset::Wsl);
-    host.addFault(fault(u"wsl"_qs, {u"--list"_qs},
-                        {{u"exitCode"_qs, 1}, {u"stderr"_qs, u"The service is busy.\r\n"_qs}}));
+    host.addFault(SimHost::Fault(u"wsl"_qs)
+                      .argsPrefix({u"--list"_qs})
+                      .exitCode(1)
+                      .standardError(u"The service is busy.\r\n"_qs));
     const auto latest = coro_test::await(WSLService::getLatestUbuntuVersion());
     QVERIFY2(latest.threw(), qPrintable(latest.describe()));
     QCOMPARE(latest.error, u"Failed to get latest Ubuntu version: Failed to list WSL "_qs
@@ -411,8 +379,10 @@ void WSLServiceTest::setDefaultDistribution() {
              qPrintable(failed.error));
     QCOMPARE(host.commands(u"wsl"_qs), (Calls{QStringList{u"--set-default"_qs, name}}));
 
-    host.addFault(fault(u"wsl"_qs, {u"--set-default"_qs},
-                        {{u"exitCode"_qs, 1}, {u"stderr"_qs, u"There is no distribution."_qs}}));
+    host.addFault(SimHost::Fault(u"wsl"_qs)
+                      .argsPrefix({u"--set-default"_qs})
+                      .exitCode(1)
+                      .standardError(u"There is no distribution."_qs));
     const auto faulted = coro_test::await(WSLService::setDefaultDistribution(u"Nope"_qs));
     QCOMPARE(faulted.error, u"Failed to set default distribution: There is no distribution."_qs);
 }

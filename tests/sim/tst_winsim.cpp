@@ -85,6 +85,16 @@ void addDistro(SimHost &host, const QString &name, const QString &state) {
     });
 }
 
+// Appends an entry to state.json's faults, in the file's own form (the tests of the services
+// build theirs with SimHost::Fault).
+void addFaultEntry(SimHost &host, const QJsonObject &fault) {
+    host.editState([&](QJsonObject &s) {
+        QJsonArray faults = s.value(QStringLiteral("faults")).toArray();
+        faults.append(fault);
+        s[QStringLiteral("faults")] = faults;
+    });
+}
+
 const QString kStartWindow = QStringLiteral(
     "Start-Process powershell -ArgumentList 'wsl -u root gridloom start; sleep 10' -Wait "
     "-WindowStyle Normal ");
@@ -94,8 +104,6 @@ const QString kInstallWindow = QStringLiteral(
     "--web-download; wsl --install --pre-release --no-launch' -Wait -WindowStyle Normal");
 
 } // namespace
-
-Q_DECLARE_METATYPE(SimHost::Preset)
 
 class TestWinsim : public QObject {
     Q_OBJECT
@@ -680,7 +688,7 @@ void TestWinsim::faults() {
     QFETCH(QByteArray, err);
     QFETCH(int, minMs);
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(fault);
+    addFaultEntry(host, fault);
 
     const Run r = wsl(args);
     QCOMPARE(r.status, crashes ? QProcess::CrashExit : QProcess::NormalExit);
@@ -695,15 +703,15 @@ void TestWinsim::faults() {
 
 void TestWinsim::faultUsedUp() {
     SimHost host(SimHost::Preset::Wsl);
-    host.addFault(
-        {{"tool", "wsl"}, {"args", QJsonArray{"--status"}}, {"exitCode", 3}, {"times", 1}});
+    addFaultEntry(
+        host, {{"tool", "wsl"}, {"args", QJsonArray{"--status"}}, {"exitCode", 3}, {"times", 1}});
     QCOMPARE(wsl({"--status"}).exitCode, 3);
     QCOMPARE(wsl({"--status"}).exitCode, 0);
 }
 
 void TestWinsim::hangIsKilled() {
     SimHost host(SimHost::Preset::Wsl);
-    host.addFault({{"tool", "wsl"}, {"hang", true}});
+    addFaultEntry(host, {{"tool", "wsl"}, {"hang", true}});
     QProcess process;
     process.start("wsl", {"--list", "--verbose"});
     QVERIFY(process.waitForStarted());

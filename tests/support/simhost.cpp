@@ -41,23 +41,129 @@ void writeState(const QString &dir, const QJsonObject &state) {
 
 } // namespace
 
+namespace {
+
+QByteArray encoded(const QString &text, SimHost::Fault::Encoding encoding) {
+    if (encoding == SimHost::Fault::Encoding::Utf8) {
+        return text.toUtf8();
+    }
+    QByteArray bytes;
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() & 0xff));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+} // namespace
+
+SimHost::Fault::Fault(const QString &tool) {
+    _json[QStringLiteral("tool")] = tool;
+}
+
+SimHost::Fault &SimHost::Fault::args(const QStringList &args) {
+    _json[QStringLiteral("args")] = QJsonArray::fromStringList(args);
+    return *this;
+}
+
+SimHost::Fault &SimHost::Fault::argsPrefix(const QStringList &prefix) {
+    _json[QStringLiteral("argsPrefix")] = QJsonArray::fromStringList(prefix);
+    return *this;
+}
+
+SimHost::Fault &SimHost::Fault::times(int count) {
+    _json[QStringLiteral("times")] = count;
+    return *this;
+}
+
+SimHost::Fault &SimHost::Fault::delayMs(int ms) {
+    _json[QStringLiteral("delayMs")] = ms;
+    return *this;
+}
+
+SimHost::Fault &SimHost::Fault::hang() {
+    _json[QStringLiteral("hang")] = true;
+    return *this;
+}
+
+SimHost::Fault &SimHost::Fault::crash() {
+    _json[QStringLiteral("crash")] = true;
+    return *this;
+}
+
+SimHost::Fault &SimHost::Fault::flood(qint64 bytes) {
+    _json[QStringLiteral("floodBytes")] = bytes;
+    return *this;
+}
+
+SimHost::Fault &SimHost::Fault::exitCode(int code) {
+    _json[QStringLiteral("exitCode")] = code;
+    return *this;
+}
+
+SimHost::Fault &SimHost::Fault::standardOutput(const QString &text, Encoding encoding) {
+    if (encoding == Encoding::Utf8) {
+        _json[QStringLiteral("stdout")] = text;
+        return *this;
+    }
+    return standardOutputBytes(encoded(text, encoding));
+}
+
+SimHost::Fault &SimHost::Fault::standardOutputBytes(const QByteArray &bytes) {
+    _json[QStringLiteral("stdoutBase64")] = QString::fromLatin1(bytes.toBase64());
+    return *this;
+}
+
+SimHost::Fault &SimHost::Fault::standardError(const QString &text, Encoding encoding) {
+    if (encoding == Encoding::Utf8) {
+        _json[QStringLiteral("stderr")] = text;
+        return *this;
+    }
+    return standardErrorBytes(encoded(text, encoding));
+}
+
+SimHost::Fault &SimHost::Fault::standardErrorBytes(const QByteArray &bytes) {
+    _json[QStringLiteral("stderrBase64")] = QString::fromLatin1(bytes.toBase64());
+    return *this;
+}
+
+SimHost::Fault &SimHost::Fault::missing() {
+    _missing = true;
+    return *this;
+}
+
+QString SimHost::Fault::tool() const {
+    return _json.value(QStringLiteral("tool")).toString();
+}
+
+bool SimHost::Fault::selects(const SimLogEntry &entry) const {
+    if (entry.tool != tool()) {
+        return false;
+    }
+    if (_json.contains(QStringLiteral("args"))) {
+        return entry.args == _json.value(QStringLiteral("args")).toVariant().toStringList();
+    }
+    const QStringList prefix = _json.value(QStringLiteral("argsPrefix")).toVariant().toStringList();
+    return entry.args.mid(0, prefix.size()) == prefix;
+}
+
 QString SimHost::winsimPath() {
     return QStringLiteral(WINSIM_PATH);
 }
 
 SimHost::SimHost(Preset preset)
-    : m_dir(std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/orvane-sim-XXXXXX"))) {
-    if (!m_dir->isValid())
+    : _dir(std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/orvane-sim-XXXXXX"))) {
+    if (!_dir->isValid())
         qFatal("SimHost: cannot create a temporary folder");
     QProcess init;
-    init.start(winsimPath(), {QStringLiteral("init"), m_dir->path(), QStringLiteral("--preset"),
+    init.start(winsimPath(), {QStringLiteral("init"), _dir->path(), QStringLiteral("--preset"),
                               presetName(preset)});
     if (!init.waitForFinished(30000) || init.exitStatus() != QProcess::NormalExit ||
         init.exitCode() != 0)
         qFatal("SimHost: winsim init failed: %s", init.readAllStandardError().constData());
     editState([](QJsonObject &state) { state[QStringLiteral("windowSleepScale")] = 0; });
 
-    const QString dir = m_dir->path();
+    const QString dir = _dir->path();
     const QByteArray path = qgetenv("PATH");
     const QList<QPair<QByteArray, QByteArray>> variables = {
         {"ORVANE_SIM_STATE", QFile::encodeName(dir)},
@@ -71,14 +177,14 @@ SimHost::SimHost(Preset preset)
         {"USERNAME", "demo"},
     };
     for (const auto &[name, value] : variables) {
-        m_savedEnvironment.append(
+        _savedEnvironment.append(
             {name, qEnvironmentVariableIsSet(name.constData()), qgetenv(name.constData())});
         qputenv(name.constData(), value);
     }
 }
 
 SimHost::~SimHost() {
-    for (const SavedVariable &saved : m_savedEnvironment) {
+    for (const SavedVariable &saved : _savedEnvironment) {
         if (saved.wasSet)
             qputenv(saved.name.constData(), saved.value);
         else
@@ -87,7 +193,7 @@ SimHost::~SimHost() {
 }
 
 QString SimHost::stateDir() const {
-    return m_dir->path();
+    return _dir->path();
 }
 
 QJsonObject SimHost::state() const {
@@ -107,10 +213,14 @@ void SimHost::editState(const std::function<void(QJsonObject &)> &edit) {
     writeState(stateDir(), state);
 }
 
-void SimHost::addFault(const QJsonObject &fault) {
+void SimHost::addFault(const Fault &fault) {
+    if (fault.isMissing()) {
+        setToolMissing(fault.tool());
+        return;
+    }
     editState([&](QJsonObject &state) {
         QJsonArray faults = state.value(QStringLiteral("faults")).toArray();
-        faults.append(fault);
+        faults.append(fault.json());
         state[QStringLiteral("faults")] = faults;
     });
 }
@@ -123,7 +233,7 @@ void SimHost::setToolMissing(const QString &tool, bool missing) {
 }
 
 void SimHost::setNodeClientInstalled(bool installed) {
-    const QString link = defaultDistroDir() + QStringLiteral("/usr/local/bin/gridloom");
+    const QString link = _defaultDistroDir() + QStringLiteral("/usr/local/bin/gridloom");
     QFile::remove(link);
     if (installed && !QFile::link(stateDir() + QStringLiteral("/bin/.winsim"), link))
         qFatal("SimHost: cannot install the node client at %s", qPrintable(link));
@@ -165,13 +275,22 @@ QList<QStringList> SimHost::commands(const QString &tool) const {
     return lists;
 }
 
+QList<QStringList> SimHost::calls(const QStringList &tools) const {
+    QList<QStringList> lists;
+    for (const SimLogEntry &entry : log()) {
+        if (tools.isEmpty() || tools.contains(entry.tool))
+            lists << (QStringList{entry.tool} + entry.args);
+    }
+    return lists;
+}
+
 void SimHost::clearLog() {
     QFile file(stateDir() + QStringLiteral("/log.jsonl"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("SimHost: cannot clear the log");
 }
 
-QString SimHost::defaultDistroDir() const {
+QString SimHost::_defaultDistroDir() const {
     const QJsonArray distros = state().value(QStringLiteral("distros")).toArray();
     QString name;
     for (const QJsonValue &v : distros) {
@@ -194,7 +313,7 @@ QString SimHost::distroPath(const QString &linuxPath) const {
          {QStringLiteral("/root"), QStringLiteral("/etc"), QStringLiteral("/usr/local/bin"),
           QStringLiteral("/usr/share/keyrings")}) {
         if (under(mount))
-            return defaultDistroDir() + linuxPath;
+            return _defaultDistroDir() + linuxPath;
     }
     return linuxPath; // the host's own file
 }
@@ -216,6 +335,13 @@ void SimHost::makeFolderUnwritable(const QString &windowsPath) const {
     QFile::remove(path);
     if (!QFile::link(QStringLiteral("/sys/kernel"), path))
         qFatal("SimHost: cannot make %s unwritable", qPrintable(path));
+}
+
+void SimHost::useTempDir(const QString &windowsDir) const {
+    if (!QDir().mkpath(drivePath(windowsDir)))
+        qFatal("SimHost: cannot make %s", qPrintable(windowsDir));
+    qputenv("TEMP", windowsDir.toUtf8());
+    qputenv("TMP", windowsDir.toUtf8());
 }
 
 void SimHost::writeWslConfig(const QByteArray &content) const {

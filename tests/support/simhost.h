@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +32,53 @@ public:
         Installed, // like Wsl, plus the node client with wallet and signature, node stopped
     };
 
+    // A fault of one simulated tool (tools/winsim/README.md, "Faults"): which of its invocations
+    // it selects, and what it does to them; e.g.
+    //     host.addFault(SimHost::Fault("wsl").args({"--status"}).exitCode(1).times(2));
+    // Without an effect it only lets the invocations it selects pass (and counts them).
+    class Fault {
+    public:
+        enum class Encoding {
+            Utf8,    // as the simulated tools write text of their own
+            Utf16le, // without byte-order mark, as wsl writes its messages and listings
+        };
+
+        Fault() = default; // of no tool, for a table's column
+        explicit Fault(const QString &tool);
+
+        // The invocations: exactly these arguments, or those that begin with them; neither: all.
+        Fault &args(const QStringList &args);
+        Fault &argsPrefix(const QStringList &prefix);
+        // Applies to the first count invocations it selects, then no longer.
+        Fault &times(int count);
+
+        // The effects, in the order the tool meets them: a delay; then it hangs (until killed),
+        // crashes, or floods both output streams; then the normal behaviour follows, unless an
+        // outcome (exit code, outputs) is given, which replaces it.
+        Fault &delayMs(int ms);
+        Fault &hang();
+        Fault &crash();
+        Fault &flood(qint64 bytes);
+        Fault &exitCode(int code); // -1 arrives as 255, as from a Windows tool
+        Fault &standardOutput(const QString &text, Encoding encoding = Encoding::Utf8);
+        Fault &standardOutputBytes(const QByteArray &bytes);
+        Fault &standardError(const QString &text, Encoding encoding = Encoding::Utf8);
+        Fault &standardErrorBytes(const QByteArray &bytes);
+        // The tool is not there at all: addFault removes its link.
+        Fault &missing();
+
+        QString tool() const;
+        bool isMissing() const { return _missing; }
+        // The entry of state.json's "faults".
+        QJsonObject json() const { return _json; }
+        // Whether it selects this logged invocation (by tool and arguments; times aside).
+        bool selects(const SimLogEntry &entry) const;
+
+    private:
+        QJsonObject _json;
+        bool _missing = false;
+    };
+
     explicit SimHost(Preset preset = Preset::Fresh);
     ~SimHost();
     SimHost(const SimHost &) = delete;
@@ -39,13 +88,18 @@ public:
     QJsonObject state() const;
     void setState(const QJsonObject &state);
     void editState(const std::function<void(QJsonObject &)> &edit);
-    void addFault(const QJsonObject &fault);
+    // Adds the fault after those already there (the first that selects an invocation applies),
+    // or removes the tool's link when the fault is a missing tool.
+    void addFault(const Fault &fault);
     void setToolMissing(const QString &tool, bool missing = true);
     void setNodeClientInstalled(bool installed);
     QList<SimLogEntry> log() const; // every line of log.jsonl in order
     QList<SimLogEntry> log(const QString &tool) const;
     // The argument lists of the tool's invocations, in order.
     QList<QStringList> commands(const QString &tool) const;
+    // Every invocation of the named tools (none named: of all), in order, each as the tool's name
+    // followed by its arguments.
+    QList<QStringList> calls(const QStringList &tools = {}) const;
     void clearLog();
     // Host path of a path inside the default distribution, e.g. "/root/.gridloom/key".
     QString distroPath(const QString &linuxPath) const;
@@ -55,6 +109,9 @@ public:
     // the application and inside the distributions alike, whoever runs them (root included):
     // the folder is replaced by a link to a folder of the kernel's sysfs.
     void makeFolderUnwritable(const QString &windowsPath) const;
+    // Points the application's temporary directory (TEMP and TMP) at this folder of a simulated
+    // drive, made if missing; the destructor restores both variables.
+    void useTempDir(const QString &windowsDir) const;
     // Writes the demo user's %USERPROFILE%\.wslconfig with these bytes.
     void writeWslConfig(const QByteArray &content) const;
     QString consoleLog() const;
@@ -63,13 +120,16 @@ public:
     static QString winsimPath();
 
 private:
-    QString defaultDistroDir() const;
+    QString _defaultDistroDir() const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> _dir;
     struct SavedVariable {
         QByteArray name;
         bool wasSet;
         QByteArray value;
     };
-    QList<SavedVariable> m_savedEnvironment;
+    QList<SavedVariable> _savedEnvironment;
 };
+
+Q_DECLARE_METATYPE(SimHost::Preset)
+Q_DECLARE_METATYPE(SimHost::Fault)

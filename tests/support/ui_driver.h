@@ -1,46 +1,30 @@
 #pragma once
 
 // Drives the real application window in tests and in the demo: finds items by object name,
-// clicks them, reads accessible names and saves screenshots.
-
-#include "app/application.h"
+// clicks them, reads texts and accessible names and saves screenshots.
 
 #include <QAccessible>
-#include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTest>
+#include <QString>
 
 #include <memory>
 
 namespace ui_driver {
 
-inline QQuickItem *findItem(QQuickItem *root, const QString &objectName) {
-    if (!root) {
-        return nullptr;
-    }
-    if (root->objectName() == objectName) {
-        return root;
-    }
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findItem(child, objectName)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
+// The first item by that object name in the tree below root (root included), depth first.
+QQuickItem *findItem(QQuickItem *root, const QString &objectName);
 
-// Whether the item is shown: it and all its ancestors are visible.
-inline bool shown(QQuickItem *item) {
-    return item && item->isVisible() && item->opacity() > 0;
-}
+// Whether the item is shown: it and all its ancestors are visible and not fully transparent.
+bool shown(QQuickItem *item);
 
-inline QString accessibleName(QQuickItem *item) {
-    QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return accessible ? accessible->text(QAccessible::Name) : QString();
-}
+// What a screen reader reads of the item: its accessible name, or another of its texts.
+QString accessibleText(QObject *item, QAccessible::Text text);
+QString accessibleName(QObject *item);
+
+// The item's "text" property ("" without an item).
+QString text(QQuickItem *item);
 
 // One running application: its engine and window.
 struct App {
@@ -48,43 +32,32 @@ struct App {
     QQuickWindow *window = nullptr;
 
     // Opens the application's window with an engine of its own.
-    bool open() {
-        ownEngine = std::make_unique<QQmlApplicationEngine>();
-        return application::open(*ownEngine) && attach(*ownEngine);
-    }
+    bool open();
     // Drives the window that engine has opened.
-    bool attach(QQmlApplicationEngine &engine) {
-        window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
-        if (!window || !QTest::qWaitForWindowExposed(window)) {
-            return false;
-        }
-        window->requestActivate();
-        return QTest::qWaitForWindowActive(window);
-    }
-    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
-    QObject *stack() const { return item(QStringLiteral("screenStack")); }
-    int depth() const { return stack()->property("depth").toInt(); }
+    bool attach(QQmlApplicationEngine &engine);
+
+    // An item of the screen on top of the stack, else of the whole window (dialogs live in its
+    // overlay).
+    QQuickItem *item(const QString &name) const;
+    QObject *stack() const;
+    int depth() const;
     // The screen on top of the stack (also while its transition runs).
-    QQuickItem *currentScreen() const {
-        return stack()->property("currentItem").value<QQuickItem *>();
-    }
+    QQuickItem *currentScreen() const;
     // The object name of the screen on top of the stack, once its transition has ended.
-    QString topScreen() const {
-        QQuickItem *current = currentScreen();
-        const bool busy = stack()->property("busy").toBool();
-        return current && !busy ? current->objectName() : QString();
-    }
+    QString topScreen() const;
     // An item of the screen on top of the stack.
-    QQuickItem *onScreen(const QString &name) const { return findItem(currentScreen(), name); }
-    void click(QQuickItem *target, Qt::MouseButton button = Qt::LeftButton) const {
-        const QPointF centre =
-            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, button, Qt::NoModifier, centre.toPoint());
-    }
-    bool saveScreenshot(const QString &dir, const QString &name) const {
-        QDir().mkpath(dir);
-        return window->grabWindow().save(QDir(dir).filePath(name));
-    }
+    QQuickItem *onScreen(const QString &name) const;
+    // The controller of the screen on top of the stack.
+    QObject *screenController() const;
+
+    void click(QQuickItem *target, Qt::MouseButton button = Qt::LeftButton) const;
+    // Waits until the named item is shown and enabled, then clicks it.
+    bool press(const QString &name, int timeoutMs);
+
+    bool saveScreenshot(const QString &dir, const QString &name) const;
+    // In a test: saves a screenshot into $ORVANE_SCREENSHOT_DIR when it is set (the test fails
+    // when it cannot).
+    void screenshot(const QString &name) const;
 };
 
 } // namespace ui_driver

@@ -6,23 +6,19 @@
 #include "app/application.h"
 #include "components/clock_notice.h"
 #include "platform/process.h"
+#include "process_checks.h"
 #include "simhost.h"
+#include "ui_driver.h"
 
 #include <QAccessible>
-#include <QDir>
 #include <QGuiApplication>
-#include <QJsonArray>
 #include <QPointer>
-#include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <functional>
 
-#include <memory>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
@@ -37,62 +33,29 @@ const QColor green50(u"#E8F5E9"_qs);
 const QColor blueGrey50(u"#ECEFF1"_qs);
 const QColor amber50(u"#FFF8E1"_qs);
 
-QQuickItem *findItem(QQuickItem *root, const QString &objectName) {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == objectName)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
-bool shown(QQuickItem *item) {
-    for (QQuickItem *i = item; i; i = i->parentItem()) {
-        if (!i->isVisible() || i->opacity() <= 0)
-            return false;
-    }
-    return item != nullptr;
-}
+using ui_driver::shown;
 
 QString accessible(QQuickItem *item, QAccessible::Text text) {
-    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
-    return iface ? iface->text(text) : QString();
+    return ui_driver::accessibleText(item, text);
 }
 
-QJsonObject slowVerboseListing(int delayMs) {
-    return QJsonObject{{u"tool"_qs, u"wsl"_qs},
-                       {u"args"_qs, QJsonArray::fromStringList(verboseListing)},
-                       {u"delayMs"_qs, delayMs},
-                       {u"times"_qs, 1}};
+SimHost::Fault slowVerboseListing(int delayMs) {
+    return SimHost::Fault(u"wsl"_qs).args(verboseListing).delayMs(delayMs).times(1);
 }
 
 // The application's window with the control panel open.
-struct App {
-    std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
-    QQuickWindow *window = nullptr;
-
+struct App : ui_driver::App {
     bool openControlPanel() {
-        if (!application::open(*engine))
-            return false;
-        window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
-        if (!window || !QTest::qWaitForWindowExposed(window))
-            return false;
-        window->requestActivate();
-        if (!QTest::qWaitForWindowActive(window))
+        if (!open())
             return false;
         QQuickItem *start = item(u"startButton"_qs);
         if (!QTest::qWaitFor([&] { return shown(start) && start->isEnabled(); }, 10000))
             return false;
         click(start);
         // once the panel's push transition has ended
-        QObject *stack = item(u"screenStack"_qs);
         return QTest::qWaitFor(
-            [&] { return notice() != nullptr && !stack->property("busy").toBool(); }, 5000);
+            [&] { return notice() != nullptr && !stack()->property("busy").toBool(); }, 5000);
     }
-    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
     QQuickItem *notice() const { return item(u"clockNotice"_qs); }
     ClockNoticeController *controller() const {
         return notice()->property("controller").value<ClockNoticeController *>();
@@ -100,18 +63,6 @@ struct App {
     QString text(const QString &name) const { return item(name)->property("text").toString(); }
     QColor background() const { return notice()->property("color").value<QColor>(); }
     QQuickItem *button() const { return item(u"clockNoticeButton"_qs); }
-    void click(QQuickItem *target) const {
-        const QPointF centre =
-            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-    void screenshot(const QString &name) const {
-        const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            QVERIFY(window->grabWindow().save(QDir(dir).filePath(name)));
-        }
-    }
     // Shows the button's state while a check runs.
     void verifyChecking() const {
         QVERIFY(controller()->checking());
@@ -154,13 +105,13 @@ void ClockNoticeUiTest::initTestCase() {
 }
 
 void ClockNoticeUiTest::init() {
-    QTest::failOnWarning(QRegularExpression(u"QProcess: Destroyed while process"_qs));
+    process_checks::failWhenARunningProcessIsDestroyed();
     ClockCheckService::resumeMonitoring();
 }
 
 void ClockNoticeUiTest::cleanup() {
     ClockCheckService::resumeMonitoring();
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
+    process_checks::waitUntilEveryProcessIsReaped(10000);
 }
 
 void ClockNoticeUiTest::firstDrawing() {
@@ -210,9 +161,7 @@ void ClockNoticeUiTest::states_data() {
                                "Windows."
                             << "clock-notice-skewed.png" << false;
     QTest::newRow("WSL unavailable") << std::function<void(SimHost &)>([](SimHost &host) {
-        host.addFault(QJsonObject{{u"tool"_qs, u"wsl"_qs},
-                                  {u"args"_qs, QJsonArray::fromStringList(runningListing)},
-                                  {u"exitCode"_qs, 1}});
+        host.addFault(SimHost::Fault(u"wsl"_qs).args(runningListing).exitCode(1));
     }) << amber50 << "Node clock verification unavailable"
                                      << ClockCheckResult::wslUnavailable().message()
                                      << "clock-notice-unavailable.png" << false;
@@ -330,7 +279,7 @@ void ClockNoticeUiTest::closedWhileChecking() {
     QTRY_VERIFY(!app.notice());
     QTRY_VERIFY(!notice); // the panel and its notice are gone
     QTRY_COMPARE_WITH_TIMEOUT(host.commands(u"wsl"_qs).count(runningListing), 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
+    process_checks::waitUntilEveryProcessIsReaped(10000);
     QTest::qWait(300);
     QCOMPARE(drawn.size(), 0);
     QCOMPARE(results.size(), 0);

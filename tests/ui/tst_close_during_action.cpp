@@ -8,6 +8,7 @@
 // sanitizer build LeakSanitizer runs at exit, so a coroutine frame or a QProcess that was never
 // freed fails the test.
 
+#include "app/application.h"
 #include "components/announcer.h"
 #include "platform/process.h"
 #include "process_checks.h"
@@ -70,8 +71,8 @@ struct LongAction {
     const char *name;
     Screen screen;
     SimHost::Preset preset;
-    QJsonObject command; // the action's long command: tool, and args or argsPrefix
-    Arrange arrange;     // prepares the PC before the window opens
+    SimHost::Fault command; // the action's long command: tool, and args or argsPrefix
+    Arrange arrange;        // prepares the PC before the window opens
     Start start;
     Effect ranToEnd;      // what the service operation leaves when it ends normally
     bool limited = false; // the application kills the command after a time limit
@@ -107,35 +108,36 @@ Start clicking(const char *name) {
     return [name](App &app, QObject *, SimHost &) { clickOnScreen(app, name); };
 }
 
-QJsonObject wslCommand(const char *key, const QStringList &args) {
-    return QJsonObject{{"tool", "wsl"},
-                       {QString::fromLatin1(key), QJsonArray::fromStringList(args)}};
+SimHost::Fault wsl(const QStringList &args) {
+    return SimHost::Fault("wsl").args(args);
+}
+
+SimHost::Fault wslStartingWith(const QStringList &prefix) {
+    return SimHost::Fault("wsl").argsPrefix(prefix);
 }
 
 const QList<LongAction> &longActions() {
     static const QList<LongAction> actions{
         // The welcome screen: its first drawings' probes.
         {"welcome: node client probes", Screen::Welcome, SimHost::Preset::Installed,
-         wslCommand("args", {"-u", "root", "which", "gridloom"}), nullptr, nullptr, nullptr, true,
-         4, 4}, // two drawings, each with the main area's probe and the corner's
-        {"welcome: WSL probe", Screen::Welcome, SimHost::Preset::Wsl,
-         wslCommand("args", {"--status"}),
+         wsl({"-u", "root", "which", "gridloom"}), nullptr, nullptr, nullptr, true, 4,
+         4}, // two drawings, each with the main area's probe and the corner's
+        {"welcome: WSL probe", Screen::Welcome, SimHost::Preset::Wsl, wsl({"--status"}),
          [](SimHost &host) {
              // the four node-client probes pass; the main area's WSL probe is the fifth
-             host.addFault(
-                 QJsonObject{{"tool", "wsl"}, {"args", QJsonArray{"--status"}}, {"times", 4}});
+             host.addFault(SimHost::Fault("wsl").args({"--status"}).times(4));
          },
          nullptr, nullptr, true, 5, 1},
 
         // The set-up wizard: each step, the steps before it having succeeded.
         {"wizard: Windows features", Screen::Wizard, SimHost::Preset::Fresh,
-         QJsonObject{{"tool", "powershell"}}, nullptr, nullptr,
+         SimHost::Fault("powershell"), nullptr, nullptr,
          [](const SimHost &host) {
              return host.state()["features"].toObject()["VirtualMachinePlatform"].toString() ==
                     "pending";
          }},
         {"wizard: install WSL", Screen::Wizard, SimHost::Preset::Fresh,
-         QJsonObject{{"tool", "powershell"}, {"argsPrefix", QJsonArray{"-Command"}}, {"times", 1}},
+         SimHost::Fault("powershell").argsPrefix({"-Command"}).times(1),
          [](SimHost &host) {
              host.editState([](QJsonObject &state) {
                  state["features"] = QJsonObject{{"VirtualMachinePlatform", "enabled"},
@@ -145,16 +147,15 @@ const QList<LongAction> &longActions() {
          nullptr,
          [](const SimHost &host) { return host.state()["wsl"].toObject()["installed"].toBool(); }},
         {"wizard: newest Ubuntu as default", Screen::Wizard, SimHost::Preset::Wsl,
-         wslCommand("argsPrefix", {"--set-default"}), nullptr, nullptr, nullptr},
+         wslStartingWith({"--set-default"}), nullptr, nullptr, nullptr},
         {"wizard: configure WSL", Screen::Wizard, SimHost::Preset::Wsl,
-         wslCommand("argsPrefix", {"-u", "root", "bash"}), nullptr, nullptr,
+         wslStartingWith({"-u", "root", "bash"}), nullptr, nullptr,
          [](const SimHost &host) {
              return !QFile::exists(host.drivePath(temp + "configure_wsl.sh")) &&
                     host.commands("wsl").contains(QStringList{"--shutdown"});
          }},
         {"wizard: install the node client", Screen::Wizard, SimHost::Preset::Wsl,
-         QJsonObject{{"tool", "powershell"}, {"argsPrefix", QJsonArray{"-Command"}}}, nullptr,
-         nullptr,
+         SimHost::Fault("powershell").argsPrefix({"-Command"}), nullptr, nullptr,
          [](const SimHost &host) {
              return QFile::exists(host.distroPath("/usr/local/bin/gridloom")) &&
                     host.commands("wsl").contains(QStringList{"-u", "root", "which", "gridloom"});
@@ -162,14 +163,13 @@ const QList<LongAction> &longActions() {
 
         // The control panel.
         {"panel: status refresh", Screen::Panel, SimHost::Preset::Installed,
-         wslCommand("args", {"-u", "root", "gridloom", "status"}), nullptr,
-         clicking("refreshButton"), nullptr},
+         wsl({"-u", "root", "gridloom", "status"}), nullptr, clicking("refreshButton"), nullptr},
         {"panel: start", Screen::Panel, SimHost::Preset::Installed,
-         QJsonObject{{"tool", "powershell"}, {"argsPrefix", QJsonArray{"-Command"}}}, nullptr,
+         SimHost::Fault("powershell").argsPrefix({"-Command"}), nullptr,
          clicking("startStopButton"),
          [](const SimHost &host) { return host.state()["node"].toObject()["running"].toBool(); }},
         {"panel: stop", Screen::Panel, SimHost::Preset::Installed,
-         QJsonObject{{"tool", "powershell"}, {"argsPrefix", QJsonArray{"-Command"}}},
+         SimHost::Fault("powershell").argsPrefix({"-Command"}),
          [](SimHost &host) {
              setNode(host, "running", true);
              setNode(host, "statusText", "Node status: connected to 3 peers");
@@ -177,14 +177,13 @@ const QList<LongAction> &longActions() {
          clicking("startStopButton"),
          [](const SimHost &host) { return !host.state()["node"].toObject()["running"].toBool(); }},
         {"panel: update", Screen::Panel, SimHost::Preset::Installed,
-         QJsonObject{{"tool", "powershell"}, {"argsPrefix", QJsonArray{"-Command"}}}, nullptr,
-         clicking("updateButton"), nullptr},
+         SimHost::Fault("powershell").argsPrefix({"-Command"}), nullptr, clicking("updateButton"),
+         nullptr},
         {"panel: enable start at logon", Screen::Panel, SimHost::Preset::Installed,
-         wslCommand("args", {"-u", "root", "gridloom", "status"}), nullptr,
-         clicking("startupButton"),
+         wsl({"-u", "root", "gridloom", "status"}), nullptr, clicking("startupButton"),
          [](const SimHost &host) { return QFile::exists(host.drivePath(startupFile)); }},
         {"panel: disable start at logon", Screen::Panel, SimHost::Preset::Installed,
-         wslCommand("args", {"-u", "root", "gridloom", "status"}),
+         wsl({"-u", "root", "gridloom", "status"}),
          [](SimHost &host) {
              QFile file(host.drivePath(startupFile));
              QVERIFY(file.open(QIODevice::WriteOnly));
@@ -192,7 +191,7 @@ const QList<LongAction> &longActions() {
          clicking("startupButton"),
          [](const SimHost &host) { return !QFile::exists(host.drivePath(startupFile)); }},
         {"panel: wallet backup", Screen::Panel, SimHost::Preset::Installed,
-         wslCommand("argsPrefix", {"-u", "root", "cp"}), nullptr,
+         wslStartingWith({"-u", "root", "cp"}), nullptr,
          [](App &, QObject *controller, SimHost &host) {
              // what the folder picker hands over when a folder was chosen
              const QString folder = host.drivePath(QStringLiteral("D:\\Backups"));
@@ -202,7 +201,7 @@ const QList<LongAction> &longActions() {
          },
          [](const SimHost &host) { return !host.commands("attrib").isEmpty(); }},
         {"panel: set price", Screen::Panel, SimHost::Preset::Installed,
-         wslCommand("argsPrefix", {"-u", "root", "gridloom", "set"}),
+         wslStartingWith({"-u", "root", "gridloom", "set"}),
          [](SimHost &host) { setNode(host, "statusText", "Node status: connected to 3 peers"); },
          [](App &, QObject *controller, SimHost &) {
              // what the price dialog's "Set" does with a price typed
@@ -213,7 +212,7 @@ const QList<LongAction> &longActions() {
              return host.state()["node"].toObject()["price"].toDouble() == 2.0;
          }},
         {"panel: support e-mail", Screen::Panel, SimHost::Preset::Installed,
-         QJsonObject{{"tool", "xdg-mime"}},
+         SimHost::Fault("xdg-mime"),
          [](SimHost &host) {
              host.editState([](QJsonObject &state) {
                  state["desktop"] = QJsonObject{
@@ -222,27 +221,16 @@ const QList<LongAction> &longActions() {
          },
          clicking("supportButton"), nullptr},
         {"panel: clock check", Screen::Panel, SimHost::Preset::Installed,
-         wslCommand("argsPrefix", {"-u", "root", "gridloom", "clock-check"}), setDistroRunning,
+         wslStartingWith({"-u", "root", "gridloom", "clock-check"}), setDistroRunning,
          clicking("clockNoticeButton"), nullptr, true},
     };
     return actions;
 }
 
-bool matches(const QJsonObject &command, const SimLogEntry &entry) {
-    if (entry.tool != command["tool"].toString()) {
-        return false;
-    }
-    if (command.contains("args")) {
-        return entry.args == command["args"].toVariant().toStringList();
-    }
-    const QStringList prefix = command["argsPrefix"].toVariant().toStringList();
-    return entry.args.mid(0, prefix.size()) == prefix;
-}
-
-QList<SimLogEntry> invocations(const SimHost &host, const QJsonObject &command) {
+QList<SimLogEntry> invocations(const SimHost &host, const SimHost::Fault &command) {
     QList<SimLogEntry> found;
     for (const SimLogEntry &entry : host.log()) {
-        if (matches(command, entry)) {
+        if (command.selects(entry)) {
             found << entry;
         }
     }
@@ -389,11 +377,11 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
     if (action.arrange) {
         action.arrange(host);
     }
-    QJsonObject fault = action.command;
+    SimHost::Fault fault = action.command;
     if (ending == Ending::Finishes) {
-        fault["delayMs"] = slowMs;
+        fault.delayMs(slowMs);
     } else {
-        fault["hang"] = true;
+        fault.hang();
     }
 
     if (action.screen == Screen::Welcome) {

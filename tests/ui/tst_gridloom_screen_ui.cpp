@@ -10,17 +10,14 @@
 #include "process_checks.h"
 #include "services/clock_check_service.h"
 #include "simhost.h"
+#include "ui_driver.h"
 
 #include <QAccessible>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QtTest>
 
 #include <functional>
@@ -30,37 +27,10 @@ Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
 
 namespace {
 
-QQuickItem *findItem(QQuickItem *root, const QString &objectName) {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == objectName)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, objectName))
-            return found;
-    return nullptr;
-}
-
-// Finds an item of a popup (dialogs live in the window's overlay).
-QQuickItem *findAnywhere(QQuickWindow *window, const QString &objectName) {
-    return findItem(window->contentItem(), objectName);
-}
-
-bool shown(QQuickItem *item) {
-    for (QQuickItem *i = item; i; i = i->parentItem())
-        if (!i->isVisible() || i->opacity() <= 0)
-            return false;
-    return item != nullptr;
-}
-
-QString accessibleName(QObject *item) {
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
-    return accessible ? accessible->text(QAccessible::Name) : QString();
-}
-
-QString text(QQuickItem *item) {
-    return item ? item->property("text").toString() : QString();
-}
+using ui_driver::accessibleName;
+using ui_driver::findItem;
+using ui_driver::shown;
+using ui_driver::text;
 
 void setNode(SimHost &host, const QString &key, const QJsonValue &value) {
     host.editState([&](QJsonObject &state) {
@@ -77,41 +47,21 @@ void setNode(SimHost &host, const QString &key, const QJsonValue &value) {
 QList<QObject *> alerts;
 
 // The running application, opened on the control panel.
-struct App {
-    std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
-    QQuickWindow *window = nullptr;
-
+struct App : ui_driver::App {
     bool open() {
-        if (!application::open(*engine))
-            return false;
-        window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
-        if (!window || !QTest::qWaitForWindowExposed(window))
+        if (!ui_driver::App::open())
             return false;
         const int announcer = qmlTypeId("Orvane.Gridloom", 1, 0, "Announcer");
-        if (auto *instance = engine->singletonInstance<Announcer *>(announcer))
+        if (auto *instance = ownEngine->singletonInstance<Announcer *>(announcer))
             QObject::connect(instance, &Announcer::alerted, [](QObject *item) { alerts << item; });
-        window->requestActivate();
-        return QTest::qWaitForWindowActive(window);
+        return true;
     }
-    // An item of the screen on top, else of the whole window (dialogs live in its overlay).
-    QQuickItem *item(const QString &name) const {
-        if (QQuickItem *found = findItem(top(), name))
-            return found;
-        return findAnywhere(window, name);
-    }
-    QObject *stack() const { return findAnywhere(window, QStringLiteral("screenStack")); }
+    // The screen on top of the stack, once its transition has ended.
     QQuickItem *top() const {
-        return stack()->property("busy").toBool()
-                   ? nullptr
-                   : stack()->property("currentItem").value<QQuickItem *>();
+        return stack()->property("busy").toBool() ? nullptr : currentScreen();
     }
     QObject *controller() const {
         return top() ? top()->property("controller").value<QObject *>() : nullptr;
-    }
-    void click(QQuickItem *target) const {
-        const QPointF centre =
-            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
     // Opens the panel with the welcome screen's "Start" and waits for its first status;
     // beforeStart runs once the welcome screen has offered "Start".
@@ -131,18 +81,11 @@ struct App {
             },
             15000);
     }
-    void screenshot(const QString &name) const {
-        const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            QVERIFY(window->grabWindow().save(QDir(dir).filePath(name)));
-        }
-    }
 };
 
 } // namespace
 
-class PanelUiTest : public QObject {
+class GridLoomScreenUiTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -160,23 +103,23 @@ private Q_SLOTS:
     void closingDuringStart();
 };
 
-void PanelUiTest::initTestCase() {
+void GridLoomScreenUiTest::initTestCase() {
     application::prepareProcess();
     application::configure();
     QAccessible::setActive(true);
 }
 
-void PanelUiTest::init() {
+void GridLoomScreenUiTest::init() {
     process_checks::failWhenARunningProcessIsDestroyed();
     QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:.*\\.qml")));
     alerts.clear();
 }
 
-void PanelUiTest::cleanup() {
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 20000);
+void GridLoomScreenUiTest::cleanup() {
+    process_checks::waitUntilEveryProcessIsReaped(20000);
 }
 
-void PanelUiTest::statusStates_data() {
+void GridLoomScreenUiTest::statusStates_data() {
     QTest::addColumn<QJsonValue>("statusText"); // Undefined: the node client's own text
     QTest::addColumn<bool>("wallet");
     QTest::addColumn<QString>("shownStatus");
@@ -203,7 +146,7 @@ void PanelUiTest::statusStates_data() {
         << "Start GridLoom" << false << "panel-no-wallet.png";
 }
 
-void PanelUiTest::statusStates() {
+void GridLoomScreenUiTest::statusStates() {
     QFETCH(QJsonValue, statusText);
     QFETCH(bool, wallet);
     QFETCH(QString, shownStatus);
@@ -253,10 +196,10 @@ void PanelUiTest::statusStates() {
     }
 }
 
-void PanelUiTest::startConnectPriceStop() {
+void GridLoomScreenUiTest::startConnectPriceStop() {
     SimHost host(SimHost::Preset::Installed);
     setNode(host, QStringLiteral("connectSeconds"), 0);
-    host.addFault(QJsonObject{{"tool", "powershell"}, {"delayMs", 800}});
+    host.addFault(SimHost::Fault("powershell").delayMs(800));
     App app;
     QVERIFY(app.openPanel());
     QQuickItem *button = app.item(QStringLiteral("startStopButton"));
@@ -310,7 +253,7 @@ void PanelUiTest::startConnectPriceStop() {
     QCOMPARE(text(app.item(QStringLiteral("statusText"))), QStringLiteral("Node status: stopped"));
 }
 
-void PanelUiTest::mirroredNetworkingDisablesStart() {
+void GridLoomScreenUiTest::mirroredNetworkingDisablesStart() {
     SimHost host(SimHost::Preset::Installed);
     App app;
     // the welcome screen, which asked first, offers "Start"; the setting changes before it is
@@ -328,7 +271,7 @@ void PanelUiTest::mirroredNetworkingDisablesStart() {
     app.screenshot(QStringLiteral("panel-mirrored-networking.png"));
 }
 
-void PanelUiTest::refusedStartClearsOnOkClock() {
+void GridLoomScreenUiTest::refusedStartClearsOnOkClock() {
     SimHost host(SimHost::Preset::Installed);
     setNode(host, QStringLiteral("clock"),
             QJsonObject{{"stdout", "{\"state\":\"skewed\",\"message\":\"Your clock is 40 s "
@@ -354,7 +297,7 @@ void PanelUiTest::refusedStartClearsOnOkClock() {
     QTRY_VERIFY(!shown(errorBox));
 }
 
-void PanelUiTest::backupWithFolderPicker() {
+void GridLoomScreenUiTest::backupWithFolderPicker() {
     SimHost host(SimHost::Preset::Installed);
     const QString folder = QStringLiteral("D:\\Wallet Backups");
     QVERIFY(QDir().mkpath(host.drivePath(folder)));
@@ -397,7 +340,7 @@ void PanelUiTest::backupWithFolderPicker() {
     QTRY_VERIFY_WITH_TIMEOUT(!shown(bar), 3000); // gone after 4 seconds
 }
 
-void PanelUiTest::supportEmailFailure() {
+void GridLoomScreenUiTest::supportEmailFailure() {
     SimHost host(SimHost::Preset::Installed);
     App app;
     QVERIFY(app.openPanel());
@@ -417,7 +360,7 @@ void PanelUiTest::supportEmailFailure() {
     app.screenshot(QStringLiteral("panel-email-failure.png"));
 }
 
-void PanelUiTest::accessibility() {
+void GridLoomScreenUiTest::accessibility() {
     SimHost host(SimHost::Preset::Installed);
     setNode(host, QStringLiteral("statusText"), QStringLiteral("Node status: connected to peers"));
     App app;
@@ -448,19 +391,19 @@ void PanelUiTest::accessibility() {
              QStringLiteral("Error backing up wallet: copy me"));
 }
 
-void PanelUiTest::closingDuringStart() {
+void GridLoomScreenUiTest::closingDuringStart() {
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(QJsonObject{{"tool", "powershell"}, {"delayMs", 1500}});
+    host.addFault(SimHost::Fault("powershell").delayMs(1500));
     App app;
     QVERIFY(app.openPanel());
     app.click(app.item(QStringLiteral("startStopButton")));
     QTRY_VERIFY(app.controller()->property("isStarting").toBool());
     app.click(app.item(QStringLiteral("backButton")));
     QTRY_VERIFY(app.top() && app.top()->objectName() == QStringLiteral("welcomeScreen"));
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 20000);
+    process_checks::waitUntilEveryProcessIsReaped(20000);
     QVERIFY(host.state()[QStringLiteral("node")][QStringLiteral("running")].toBool());
     QVERIFY(!ClockCheckService::isMonitoringPaused());
 }
 
-QTEST_MAIN(PanelUiTest)
+QTEST_MAIN(GridLoomScreenUiTest)
 #include "tst_gridloom_screen_ui.moc"

@@ -4,13 +4,14 @@
 // and copied. With ORVANE_SCREENSHOT_DIR set, it saves a PNG of the running, restart-required
 // and failed states there.
 
+#include "app/application.h"
 #include "platform/process.h"
+#include "process_checks.h"
 #include "simhost.h"
 #include "ui_driver.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QJsonArray>
 #include <QQmlExtensionPlugin>
 #include <QtTest>
 
@@ -43,13 +44,6 @@ QString iconOf(const App &app, int index) {
     return shown(icon) ? icon->property("source").toUrl().fileName() : QString();
 }
 
-void screenshot(const App &app, const QString &name) {
-    const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {
-        QVERIFY(app.saveScreenshot(dir, name));
-    }
-}
-
 // Opens the window and presses the welcome screen's "Setup".
 bool openWizard(App &app) {
     if (!app.open()) {
@@ -65,7 +59,7 @@ bool openWizard(App &app) {
 
 } // namespace
 
-class UiWizardTest : public QObject {
+class SetupScreenUiTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -74,21 +68,17 @@ private Q_SLOTS:
         application::configure();
         QAccessible::setActive(true);
     }
-    void init() {
-        QTest::failOnWarning(
-            QRegularExpression(QStringLiteral("QProcess: Destroyed while process")));
-    }
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 20000); }
-    void walksToTheControlPanel();
+    void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
+    void cleanup() { process_checks::waitUntilEveryProcessIsReaped(20000); }
+    void walksToTheGridLoomScreen();
     void restartRequired();
     void failedStepAndCopyableError();
 };
 
-void UiWizardTest::walksToTheControlPanel() {
+void SetupScreenUiTest::walksToTheGridLoomScreen() {
     SimHost host(SimHost::Preset::Wsl);
     // The installation window takes a moment, so that the running state can be seen.
-    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("powershell")},
-                              {QStringLiteral("delayMs"), 1500}});
+    host.addFault(SimHost::Fault(QStringLiteral("powershell")).delayMs(1500));
     App app;
     QVERIFY(openWizard(app));
     QCOMPARE(app.depth(), 2);
@@ -113,7 +103,7 @@ void UiWizardTest::walksToTheControlPanel() {
     QCOMPARE(iconOf(app, 4), QString());
     QVERIFY(!shown(app.onScreen(QStringLiteral("errorBox"))));
     QTest::qWait(500); // the spinner's arc grows from nothing when it starts
-    screenshot(app, QStringLiteral("setup-running.png"));
+    app.screenshot(QStringLiteral("setup-running.png"));
 
     // The control panel replaces the wizard; closing it returns to the welcome screen.
     QTRY_COMPARE_WITH_TIMEOUT(app.topScreen(), QStringLiteral("gridLoomScreen"), 30000);
@@ -125,7 +115,7 @@ void UiWizardTest::walksToTheControlPanel() {
     QCOMPARE(app.depth(), 1);
 }
 
-void UiWizardTest::restartRequired() {
+void SetupScreenUiTest::restartRequired() {
     SimHost host(SimHost::Preset::Fresh);
     App app;
     QVERIFY(openWizard(app));
@@ -142,15 +132,14 @@ void UiWizardTest::restartRequired() {
              QStringLiteral("Windows features have been enabled. Please restart your PC and run "
                             "this setup again."));
     QCOMPARE(accessibleName(error), error->property("text").toString());
-    screenshot(app, QStringLiteral("setup-restart-required.png"));
+    app.screenshot(QStringLiteral("setup-restart-required.png"));
 
     // Closed with the keyboard; a new wizard starts again from the first step.
     QTest::keyClick(app.window, Qt::Key_Escape);
     QTRY_COMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));
     QCOMPARE(app.depth(), 1);
     // (The features script's window takes a moment now, so that the new run can be seen.)
-    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("powershell")},
-                              {QStringLiteral("delayMs"), 1500}});
+    host.addFault(SimHost::Fault(QStringLiteral("powershell")).delayMs(1500));
     QQuickItem *setup = app.item(QStringLiteral("setupButton"));
     QTRY_VERIFY_WITH_TIMEOUT(shown(setup), 10000);
     app.click(setup);
@@ -161,13 +150,12 @@ void UiWizardTest::restartRequired() {
                               rowName(0, QStringLiteral("Restart required")), 30000);
 }
 
-void UiWizardTest::failedStepAndCopyableError() {
+void SetupScreenUiTest::failedStepAndCopyableError() {
     SimHost host(SimHost::Preset::Wsl);
-    host.addFault(QJsonObject{
-        {QStringLiteral("tool"), QStringLiteral("wsl")},
-        {QStringLiteral("args"),
-         QJsonArray{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("whoami")}},
-        {QStringLiteral("stdout"), QStringLiteral("demo\n")}});
+    host.addFault(
+        SimHost::Fault(QStringLiteral("wsl"))
+            .args({QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("whoami")})
+            .standardOutput(QStringLiteral("demo\n")));
     const QString message = QStringLiteral(
         "Failed to configure WSL: Password is required to configure WSL when not running as root");
     App app;
@@ -180,7 +168,7 @@ void UiWizardTest::failedStepAndCopyableError() {
     QQuickItem *error = app.onScreen(QStringLiteral("errorText"));
     QTRY_VERIFY(shown(error));
     QCOMPARE(error->property("text").toString(), message);
-    screenshot(app, QStringLiteral("setup-failed.png"));
+    app.screenshot(QStringLiteral("setup-failed.png"));
 
     // The keyboard reaches the rows and the error box; there it selects all and copies.
     QGuiApplication::clipboard()->clear();
@@ -218,5 +206,5 @@ void UiWizardTest::failedStepAndCopyableError() {
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), selected);
 }
 
-QTEST_MAIN(UiWizardTest)
+QTEST_MAIN(SetupScreenUiTest)
 #include "tst_setup_screen_ui.moc"

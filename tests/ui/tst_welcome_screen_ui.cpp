@@ -6,88 +6,24 @@
 #include "platform/process.h"
 #include "process_checks.h"
 #include "simhost.h"
+#include "ui_driver.h"
 
 #include <QAccessible>
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QtTest>
 
-#include <memory>
-
 Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
-Q_DECLARE_METATYPE(SimHost::Preset)
 
 namespace {
 
-QQuickItem *findItem(QQuickItem *root, const QString &objectName) {
-    if (!root) {
-        return nullptr;
-    }
-    if (root->objectName() == objectName) {
-        return root;
-    }
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, objectName)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
+using ui_driver::accessibleName;
+using ui_driver::findItem;
+using ui_driver::shown;
 
-// Whether the item is shown: it and all its ancestors are visible.
-bool shown(QQuickItem *item) {
-    return item && item->isVisible() && item->opacity() > 0;
-}
-
-QString accessibleName(QQuickItem *item) {
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
-    return accessible ? accessible->text(QAccessible::Name) : QString();
-}
-
-// One running application: its engine and window.
-struct App {
-    std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
-    QQuickWindow *window = nullptr;
-
-    bool open() {
-        if (!application::open(*engine)) {
-            return false;
-        }
-        window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
-        if (!window || !QTest::qWaitForWindowExposed(window)) {
-            return false;
-        }
-        window->requestActivate();
-        return QTest::qWaitForWindowActive(window);
-    }
-    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
-    QObject *stack() const { return item(QStringLiteral("screenStack")); }
-    int depth() const { return stack()->property("depth").toInt(); }
-    // The screen on top of the stack, once its transition has ended.
-    QString topScreen() const {
-        auto *current = stack()->property("currentItem").value<QQuickItem *>();
-        const bool busy = stack()->property("busy").toBool();
-        return current && !busy ? current->objectName() : QString();
-    }
-    void click(QQuickItem *target) const {
-        const QPointF centre =
-            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
+// The application's window, with the welcome screen's probe spinner.
+struct App : ui_driver::App {
     bool probing() const { return shown(item(QStringLiteral("probeSpinner"))); }
-    void screenshot(const QString &name) const {
-        const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            QVERIFY(window->grabWindow().save(QDir(dir).filePath(name)));
-        }
-    }
 };
 
 const QString mirroredWarning = QStringLiteral(
@@ -99,7 +35,7 @@ const QString caution = QStringLiteral(
 
 } // namespace
 
-class UiTest : public QObject {
+class WelcomeScreenUiTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -114,23 +50,23 @@ private Q_SLOTS:
     void keyboardAndAccessibleNames();
 };
 
-void UiTest::initTestCase() {
+void WelcomeScreenUiTest::initTestCase() {
     application::prepareProcess();
     application::configure();
     QAccessible::setActive(true);
 }
 
-void UiTest::init() {
+void WelcomeScreenUiTest::init() {
     // A window closed while its probes run must never block on a running program.
     process_checks::failWhenARunningProcessIsDestroyed();
 }
 
-void UiTest::cleanup() {
+void WelcomeScreenUiTest::cleanup() {
     // Probes of a closed window run to their end; let them, before the next test starts.
-    QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, 10000);
+    process_checks::waitUntilEveryProcessIsReaped(10000);
 }
 
-void UiTest::welcomeStates_data() {
+void WelcomeScreenUiTest::welcomeStates_data() {
     QTest::addColumn<SimHost::Preset>("preset");
     QTest::addColumn<bool>("mirrored");
     QTest::addColumn<QString>("screenshot");
@@ -141,7 +77,7 @@ void UiTest::welcomeStates_data() {
         << SimHost::Preset::Installed << true << "welcome-mirrored-networking.png";
 }
 
-void UiTest::welcomeStates() {
+void WelcomeScreenUiTest::welcomeStates() {
     QFETCH(SimHost::Preset, preset);
     QFETCH(bool, mirrored);
     QFETCH(QString, screenshot);
@@ -187,10 +123,9 @@ void UiTest::welcomeStates() {
     app.screenshot(screenshot);
 }
 
-void UiTest::spinnerWhileProbing() {
+void WelcomeScreenUiTest::spinnerWhileProbing() {
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(QJsonObject{{QStringLiteral("tool"), QStringLiteral("wsl")},
-                              {QStringLiteral("delayMs"), 1500}});
+    host.addFault(SimHost::Fault(QStringLiteral("wsl")).delayMs(1500));
     App app;
     QVERIFY(app.open());
     QVERIFY(app.probing());
@@ -201,7 +136,7 @@ void UiTest::spinnerWhileProbing() {
     QTRY_VERIFY_WITH_TIMEOUT(shown(app.item(QStringLiteral("startButton"))), 10000);
 }
 
-void UiTest::screenStack() {
+void WelcomeScreenUiTest::screenStack() {
     SimHost host(SimHost::Preset::Installed);
     App app;
     QVERIFY(app.open());
@@ -236,7 +171,7 @@ void UiTest::screenStack() {
     QTRY_VERIFY(shown(app.item(QStringLiteral("startButton"))));
 }
 
-void UiTest::failedPushShowsError() {
+void WelcomeScreenUiTest::failedPushShowsError() {
     SimHost host(SimHost::Preset::Fresh);
     App app;
     QVERIFY(app.open());
@@ -260,7 +195,7 @@ void UiTest::failedPushShowsError() {
     QVERIFY(!shown(error));
 }
 
-void UiTest::keyboardAndAccessibleNames() {
+void WelcomeScreenUiTest::keyboardAndAccessibleNames() {
     SimHost host(SimHost::Preset::Installed);
     host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n");
     App app;
@@ -301,5 +236,5 @@ void UiTest::keyboardAndAccessibleNames() {
              QStringLiteral("Back"));
 }
 
-QTEST_MAIN(UiTest)
+QTEST_MAIN(WelcomeScreenUiTest)
 #include "tst_welcome_screen_ui.moc"

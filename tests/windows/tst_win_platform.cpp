@@ -61,7 +61,7 @@ private Q_SLOTS:
     void mailtoHandlerIsTheRegisteredOne();
 
 private:
-    QByteArray m_tails; // value NUL tail NUL, for the check in the Linux shell
+    QByteArray _tails; // value NUL tail NUL, for the check in the Linux shell
 };
 
 void WinPlatformTest::initTestCase() {
@@ -119,13 +119,13 @@ void WinPlatformTest::valueReachesWslAsOneArgument() {
     // wsl hands the raw rest after its own options to the Linux shell; bash checks it later.
     const QString tail = entry.value(QStringLiteral("tail")).toString();
     QCOMPARE(tail, QStringLiteral("printf %s ") + winQuoteArgument(quoted));
-    m_tails += value.toUtf8() + '\0' + tail.toUtf8() + '\0';
+    _tails += value.toUtf8() + '\0' + tail.toUtf8() + '\0';
 }
 
 void WinPlatformTest::cleanupTestCase() {
     QFile file(QStringLiteral("wsl-tails.bin"));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(m_tails);
+    file.write(_tails);
 }
 
 void WinPlatformTest::powershellArgumentsKeepTheirBlanks() {

@@ -14,19 +14,19 @@
 
 class WinSimHost {
 public:
-    WinSimHost() : m_saved(qgetenv("ORVANE_SIM_STATE")) {
-        qputenv("ORVANE_SIM_STATE", QDir::toNativeSeparators(m_dir.path()).toUtf8());
+    WinSimHost() : _saved(qgetenv("ORVANE_SIM_STATE")) {
+        qputenv("ORVANE_SIM_STATE", QDir::toNativeSeparators(_dir.path()).toUtf8());
         setAnswers({});
     }
-    ~WinSimHost() { qputenv("ORVANE_SIM_STATE", m_saved); }
+    ~WinSimHost() { qputenv("ORVANE_SIM_STATE", _saved); }
     WinSimHost(const WinSimHost &) = delete;
     WinSimHost &operator=(const WinSimHost &) = delete;
 
-    bool isValid() const { return m_dir.isValid(); }
+    bool isValid() const { return _dir.isValid(); }
 
     // The answers the simulated tools give, first match first (see windows_main.cpp).
     void setAnswers(const QJsonArray &answers) {
-        QFile file(m_dir.filePath(QStringLiteral("state.json")));
+        QFile file(_dir.filePath(QStringLiteral("state.json")));
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             file.write(QJsonDocument(QJsonObject{{QStringLiteral("answers"), answers}}).toJson());
         }
@@ -35,7 +35,7 @@ public:
     // Every logged invocation, in order.
     QList<QJsonObject> log() const {
         QList<QJsonObject> entries;
-        QFile file(m_dir.filePath(QStringLiteral("log.jsonl")));
+        QFile file(_dir.filePath(QStringLiteral("log.jsonl")));
         if (file.open(QIODevice::ReadOnly)) {
             for (const QByteArray &line : file.readAll().split('\n')) {
                 if (!line.trimmed().isEmpty()) {
@@ -47,8 +47,8 @@ public:
     }
 
 private:
-    QByteArray m_saved;
-    QTemporaryDir m_dir;
+    QByteArray _saved;
+    QTemporaryDir _dir;
 };
 
 inline QJsonObject answer(const QString &tool, const QString &args, int exitCode,

@@ -7,6 +7,7 @@
 // whole set-up running to the control panel, and there the node started, a price set, the wallet
 // backed up and the node stopped.
 
+#include "app/application.h"
 #include "platform/system.h"
 #include "ui_driver.h"
 
@@ -16,6 +17,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlExtensionPlugin>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
