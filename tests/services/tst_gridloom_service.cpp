@@ -7,6 +7,7 @@
 #include "coro_harness.h"
 #include "platform/process.h"
 #include "process_checks.h"
+#include "service_checks.h"
 #include "services/clock_check_service.h"
 #include "services/gridloom_service.h"
 #include "services/probe_limit.h"
@@ -22,40 +23,13 @@
 #include <csignal>
 
 using namespace std::chrono_literals;
+using namespace service_checks;
 
 namespace {
-
-using Calls = QList<QStringList>;
-
-const QString tempDir = u"C:\\Users\\demo\\AppData\\Local\\Temp"_qs;
-const QString wslTemp = u"/mnt/c/Users/demo/AppData/Local/Temp"_qs;
-
-QStringList call(std::initializer_list<QString> words) {
-    return QStringList(words);
-}
-
-QByteArray fileBytes(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 const QStringList wslStatus{QStringLiteral("--status")};
 const QStringList whichGridloom{QStringLiteral("-u"), QStringLiteral("root"),
                                 QStringLiteral("which"), QStringLiteral("gridloom")};
-
-// A probe's answer; nothing when it did not answer in time (or threw), which never equals an
-// answer, so a hanging probe fails the comparison.
-std::optional<bool> probe(QCoro::Task<bool> task) {
-    const auto answer = coro_test::await(std::move(task), std::chrono::seconds(20));
-    if (!answer.completed()) {
-        qInfo() << "probe" << answer.describe();
-        return std::nullopt;
-    }
-    return *answer.value;
-}
-
-const std::optional<bool> yes = true;
-const std::optional<bool> no = false;
 
 const QString startupFolder =
     QStringLiteral("C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\"
@@ -337,17 +311,7 @@ void GridLoomServiceTest::installGridLoomReadsAndDropsOutput() {
 }
 
 void GridLoomServiceTest::installGridLoomInUnusualTempDirectories_data() {
-    QTest::addColumn<QString>("temp");
-    QTest::addColumn<QString>("wslDir");
-    QTest::newRow("blank") << u"C:\\Users\\John Smith\\AppData\\Local\\Temp"_qs
-                           << u"/mnt/c/Users/John Smith/AppData/Local/Temp"_qs;
-    QTest::newRow("apostrophe") << u"C:\\Users\\O'Brien\\AppData\\Local\\Temp"_qs
-                                << u"/mnt/c/Users/O'Brien/AppData/Local/Temp"_qs;
-    QTest::newRow("non-ASCII letters") << u"C:\\Users\\José\\AppData\\Local\\Temp"_qs
-                                       << u"/mnt/c/Users/José/AppData/Local/Temp"_qs;
-    QTest::newRow("everything, twice blank") << u"C:\\Users\\Zoë O'Brien  $HOME `x`\\Temp"_qs
-                                             << u"/mnt/c/Users/Zoë O'Brien  $HOME `x`/Temp"_qs;
-    QTest::newRow("drive D") << u"D:\\Temp"_qs << u"/mnt/d/Temp"_qs;
+    addUnusualTempDirectoryRows(true);
 }
 
 void GridLoomServiceTest::installGridLoomInUnusualTempDirectories() {
@@ -398,43 +362,16 @@ void GridLoomServiceTest::failingStatusSkipsNodeClientQuestion() {
 }
 
 void GridLoomServiceTest::isGridLoomInstalledFaultsAnswerFalse_data() {
-    QTest::addColumn<SimHost::Fault>("fault");
-    QTest::newRow("missing wsl") << SimHost::Fault(QStringLiteral("wsl")).missing();
-    QTest::newRow("crashing wsl") << SimHost::Fault(QStringLiteral("wsl")).crash();
-    QTest::newRow("wsl exit code -1") << SimHost::Fault(QStringLiteral("wsl")).exitCode(255);
+    addWslFaultRows();
 }
 
 void GridLoomServiceTest::isGridLoomInstalledFaultsAnswerFalse() {
     QFETCH(SimHost::Fault, fault);
-    SimHost host(SimHost::Preset::Installed);
-    host.addFault(fault);
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), no);
-    if (fault.isMissing()) {
-        QVERIFY2(clock.elapsed() < 1000, "a missing program must fail at once");
-        QVERIFY(host.log().isEmpty());
-    }
+    checkProbeAnswersFalse([] { return GridLoomService::isGridLoomInstalled(); }, fault);
 }
 
 void GridLoomServiceTest::isGridLoomInstalledHangingWslIsKilledAfterTheLimit() {
-    // A hung wsl is killed when the probe's time limit has passed, and the probe answers false.
-    SimHost host(SimHost::Preset::Installed);
-    host.addFault(SimHost::Fault(QStringLiteral("wsl")).hang());
-    const auto limit = services::probeTimeLimit;
-    QCOMPARE(limit, std::chrono::milliseconds(120s));
-    services::probeTimeLimit = 500ms;
-    QElapsedTimer clock;
-    clock.start();
-    const std::optional<bool> node = probe(GridLoomService::isGridLoomInstalled());
-    services::probeTimeLimit = limit;
-    QCOMPARE(node, no);
-    QVERIFY2(clock.elapsed() < 10000, "the probe waited far longer than its limit");
-    const QList<SimLogEntry> runs = host.log(QStringLiteral("wsl"));
-    QCOMPARE(runs.size(), 1); // one hung --status
-    for (const SimLogEntry &run : runs) {
-        QTRY_VERIFY2(::kill(pid_t(run.pid), 0) != 0, "a hung wsl still runs");
-    }
+    checkHungProbeIsKilled([] { return GridLoomService::isGridLoomInstalled(); });
 }
 
 void GridLoomServiceTest::isGridLoomInstalledOutputIsNotLookedAt() {

@@ -4,6 +4,7 @@
 
 #include "coro_harness.h"
 #include "process_checks.h"
+#include "service_checks.h"
 #include "services/windows_features_service.h"
 #include "simhost.h"
 
@@ -13,21 +14,9 @@
 #include <QtTest>
 
 using namespace std::chrono_literals;
+using namespace service_checks;
 
 namespace {
-
-using Calls = QList<QStringList>;
-
-const QString tempDir = u"C:\\Users\\demo\\AppData\\Local\\Temp"_qs;
-
-QStringList call(std::initializer_list<QString> words) {
-    return QStringList(words);
-}
-
-QByteArray fileBytes(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 const QString featuresResultFile = QDir::currentPath() + u"\\wsl_features_output.txt"_qs;
 
@@ -233,12 +222,7 @@ void WindowsFeaturesServiceTest::featuresLaunchTextLetterForLetter() {
 }
 
 void WindowsFeaturesServiceTest::scriptInUnusualTempDirectories_data() {
-    QTest::addColumn<QString>("temp");
-    QTest::newRow("blank") << u"C:\\Users\\John Smith\\AppData\\Local\\Temp"_qs;
-    QTest::newRow("apostrophe") << u"C:\\Users\\O'Brien\\AppData\\Local\\Temp"_qs;
-    QTest::newRow("non-ASCII letters") << u"C:\\Users\\José\\AppData\\Local\\Temp"_qs;
-    QTest::newRow("everything, twice blank") << u"C:\\Users\\Zoë O'Brien  $HOME `x`\\Temp"_qs;
-    QTest::newRow("drive D") << u"D:\\Temp"_qs;
+    addUnusualTempDirectoryRows();
 }
 
 void WindowsFeaturesServiceTest::scriptInUnusualTempDirectories() {

@@ -4,6 +4,7 @@
 
 #include "coro_harness.h"
 #include "process_checks.h"
+#include "service_checks.h"
 #include "services/wsl_config_service.h"
 #include "simhost.h"
 
@@ -13,22 +14,9 @@
 #include <QtTest>
 
 using namespace std::chrono_literals;
+using namespace service_checks;
 
 namespace {
-
-using Calls = QList<QStringList>;
-
-const QString tempDir = u"C:\\Users\\demo\\AppData\\Local\\Temp"_qs;
-const QString wslTemp = u"/mnt/c/Users/demo/AppData/Local/Temp"_qs;
-
-QStringList call(std::initializer_list<QString> words) {
-    return QStringList(words);
-}
-
-QByteArray fileBytes(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // The fault of the question whether wsl runs commands as root.
 SimHost::Fault whoami() {
@@ -100,20 +88,6 @@ const QStringList moduleNames = {
     u"msr"_qs,
     u"nfnetlink"_qs,
 };
-
-// A probe's answer; nothing when it did not answer in time (or threw), which never equals an
-// answer, so a hanging probe fails the comparison.
-std::optional<bool> probe(QCoro::Task<bool> task) {
-    const auto answer = coro_test::await(std::move(task), std::chrono::seconds(20));
-    if (!answer.completed()) {
-        qInfo() << "probe" << answer.describe();
-        return std::nullopt;
-    }
-    return *answer.value;
-}
-
-const std::optional<bool> yes = true;
-const std::optional<bool> no = false;
 
 } // namespace
 
@@ -234,12 +208,7 @@ void WSLConfigServiceTest::configureWSLScriptFails() {
 }
 
 void WSLConfigServiceTest::configureWSLInUnusualTempDirectories_data() {
-    QTest::addColumn<QString>("temp");
-    QTest::newRow("blank") << u"C:\\Users\\John Smith\\AppData\\Local\\Temp"_qs;
-    QTest::newRow("apostrophe") << u"C:\\Users\\O'Brien\\AppData\\Local\\Temp"_qs;
-    QTest::newRow("non-ASCII letters") << u"C:\\Users\\José\\AppData\\Local\\Temp"_qs;
-    QTest::newRow("everything, twice blank") << u"C:\\Users\\Zoë O'Brien  $HOME `x`\\Temp"_qs;
-    QTest::newRow("drive D") << u"D:\\Temp"_qs;
+    addUnusualTempDirectoryRows();
 }
 
 void WSLConfigServiceTest::configureWSLInUnusualTempDirectories() {

@@ -5,6 +5,7 @@
 #include "coro_harness.h"
 #include "platform/process.h"
 #include "process_checks.h"
+#include "service_checks.h"
 #include "services/probe_limit.h"
 #include "services/wsl_service.h"
 #include "simhost.h"
@@ -16,30 +17,11 @@
 #include <csignal>
 
 using namespace std::chrono_literals;
+using namespace service_checks;
 
 namespace {
 
-using Calls = QList<QStringList>;
-
 const QStringList status{QStringLiteral("--status")};
-
-QStringList call(std::initializer_list<QString> words) {
-    return QStringList(words);
-}
-
-// A probe's answer; nothing when it did not answer in time (or threw), which never equals an
-// answer, so a hanging probe fails the comparison.
-std::optional<bool> probe(QCoro::Task<bool> task) {
-    const auto answer = coro_test::await(std::move(task), std::chrono::seconds(20));
-    if (!answer.completed()) {
-        qInfo() << "probe" << answer.describe();
-        return std::nullopt;
-    }
-    return *answer.value;
-}
-
-const std::optional<bool> yes = true;
-const std::optional<bool> no = false;
 
 } // namespace
 
@@ -93,43 +75,16 @@ void WSLServiceTest::isWSLInstalledPerMachine() {
 }
 
 void WSLServiceTest::isWSLInstalledFaultsAnswerFalse_data() {
-    QTest::addColumn<SimHost::Fault>("fault");
-    QTest::newRow("missing wsl") << SimHost::Fault(QStringLiteral("wsl")).missing();
-    QTest::newRow("crashing wsl") << SimHost::Fault(QStringLiteral("wsl")).crash();
-    QTest::newRow("wsl exit code -1") << SimHost::Fault(QStringLiteral("wsl")).exitCode(255);
+    addWslFaultRows();
 }
 
 void WSLServiceTest::isWSLInstalledFaultsAnswerFalse() {
     QFETCH(SimHost::Fault, fault);
-    SimHost host(SimHost::Preset::Installed);
-    host.addFault(fault);
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(probe(WSLService::isWSLInstalled()), no);
-    if (fault.isMissing()) {
-        QVERIFY2(clock.elapsed() < 1000, "a missing program must fail at once");
-        QVERIFY(host.log().isEmpty());
-    }
+    checkProbeAnswersFalse([] { return WSLService::isWSLInstalled(); }, fault);
 }
 
 void WSLServiceTest::isWSLInstalledHangingWslIsKilledAfterTheLimit() {
-    // A hung wsl is killed when the probe's time limit has passed, and the probe answers false.
-    SimHost host(SimHost::Preset::Installed);
-    host.addFault(SimHost::Fault(QStringLiteral("wsl")).hang());
-    const auto limit = services::probeTimeLimit;
-    QCOMPARE(limit, std::chrono::milliseconds(120s));
-    services::probeTimeLimit = 500ms;
-    QElapsedTimer clock;
-    clock.start();
-    const std::optional<bool> wsl = probe(WSLService::isWSLInstalled());
-    services::probeTimeLimit = limit;
-    QCOMPARE(wsl, no);
-    QVERIFY2(clock.elapsed() < 10000, "the probe waited far longer than its limit");
-    const QList<SimLogEntry> runs = host.log(QStringLiteral("wsl"));
-    QCOMPARE(runs.size(), 1); // one hung --status
-    for (const SimLogEntry &run : runs) {
-        QTRY_VERIFY2(::kill(pid_t(run.pid), 0) != 0, "a hung wsl still runs");
-    }
+    checkHungProbeIsKilled([] { return WSLService::isWSLInstalled(); });
 }
 
 void WSLServiceTest::isWSLInstalledOutputIsNotLookedAt() {
