@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -184,6 +185,7 @@ SimHost::SimHost(Preset preset)
 }
 
 SimHost::~SimHost() {
+    releaseCommands();
     for (const SavedVariable &saved : _savedEnvironment) {
         if (saved.wasSet)
             qputenv(saved.name.constData(), saved.value);
@@ -288,6 +290,29 @@ void SimHost::clearLog() {
     QFile file(stateDir() + QStringLiteral("/log.jsonl"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("SimHost: cannot clear the log");
+}
+
+bool SimHost::holdCommand(qint64 pid) {
+    if (_heldCommands.contains(pid))
+        return true;
+    // pid (name) state ppid ...: the name may hold blanks, so read after its closing parenthesis
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const bool runningChild = fields.size() >= 2 && fields.at(0) != "Z" &&
+                              fields.at(1).toLongLong() == qint64(::getpid());
+    if (!runningChild || ::kill(pid_t(pid), SIGSTOP) != 0)
+        return false;
+    _heldCommands << pid;
+    return true;
+}
+
+void SimHost::releaseCommands() {
+    for (const qint64 pid : std::as_const(_heldCommands))
+        ::kill(pid_t(pid), SIGCONT);
+    _heldCommands.clear();
 }
 
 QString SimHost::_defaultDistroDir() const {

@@ -101,6 +101,13 @@ public:
     // followed by its arguments.
     QList<QStringList> calls(const QStringList &tools = {}) const;
     void clearLog();
+    // Holds a running command that this process started, by its process id from the log: it
+    // stops (SIGSTOP) until releaseCommands() or the destructor lets it go on (SIGCONT), so that
+    // a test, not the machine's load, decides that it ends only after some step. A slowed
+    // command's delay then only has to outlast the test's look at the log. False when pid is no
+    // running program of this process (it has ended already); holding it again changes nothing.
+    bool holdCommand(qint64 pid);
+    void releaseCommands();
     // Host path of a path inside the default distribution, e.g. "/root/.gridloom/key".
     QString distroPath(const QString &linuxPath) const;
     // Host path of a Windows path on a simulated drive, e.g. "C:\\Users\\demo\\.wslconfig".
@@ -129,6 +136,7 @@ private:
         QByteArray value;
     };
     QList<SavedVariable> _savedEnvironment;
+    QList<qint64> _heldCommands;
 };
 
 Q_DECLARE_METATYPE(SimHost::Preset)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QTest>
+#include <QTimerEvent>
 
 namespace ui_driver {
 
@@ -121,6 +122,59 @@ void App::screenshot(const QString &name) const {
     const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {
         QVERIFY2(saveScreenshot(dir, name), qPrintable(name));
+    }
+}
+
+AnimationClock::AnimationClock() {
+    install();
+}
+
+AnimationClock::~AnimationClock() {
+    uninstall();
+}
+
+void AnimationClock::hold() {
+    if (!_held) {
+        _held = true;
+        _heldSince = _clock.isValid() ? _clock.elapsed() : 0;
+    }
+}
+
+void AnimationClock::release() {
+    if (_held) {
+        _held = false;
+        _heldFor += (_clock.isValid() ? _clock.elapsed() : 0) - _heldSince;
+    }
+}
+
+qint64 AnimationClock::elapsed() const {
+    if (!_clock.isValid()) {
+        return 0;
+    }
+    const qint64 now = _clock.elapsed();
+    return now - _heldFor - (_held ? now - _heldSince : 0);
+}
+
+void AnimationClock::start() {
+    // each run of the animations starts at 0, as with Qt's own driver
+    _clock.start();
+    _heldFor = 0;
+    _heldSince = 0;
+    _ticks.start(16, Qt::PreciseTimer, this);
+    QAnimationDriver::start();
+}
+
+void AnimationClock::stop() {
+    _ticks.stop();
+    QAnimationDriver::stop();
+    _clock.invalidate();
+}
+
+void AnimationClock::timerEvent(QTimerEvent *event) {
+    if (event->timerId() == _ticks.timerId()) {
+        advance();
+    } else {
+        QAnimationDriver::timerEvent(event);
     }
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
 // Drives the real application window in tests and in the demo: finds items by object name,
-// clicks them, reads texts and accessible names and saves screenshots.
+// clicks them, reads texts and accessible names, saves screenshots, and holds Qt Quick's
+// animations where a test decides what happens before a transition ends.
 
 #include <QAccessible>
+#include <QAnimationDriver>
+#include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -58,6 +62,38 @@ struct App {
     // In a test: saves a screenshot into $ORVANE_SCREENSHOT_DIR when it is set (the test fails
     // when it cannot).
     void screenshot(const QString &name) const;
+};
+
+// Qt Quick's animations on a clock that a test can hold. Installed, it drives the animations of
+// this (the GUI) thread as Qt's own default does, from a 16 ms timer, but while it is held their
+// time stands still: a StackView's transition stays where it is until the test releases the
+// clock, so that the test, not the machine's load, decides what happens before it ends. It works
+// where Qt Quick runs its animations on the GUI thread (the offscreen platform's software render
+// loop, the basic render loop); isRunning() tells whether it drives an animation now.
+class AnimationClock : public QAnimationDriver {
+public:
+    AnimationClock();
+    ~AnimationClock() override;
+    AnimationClock(const AnimationClock &) = delete;
+    AnimationClock &operator=(const AnimationClock &) = delete;
+
+    void hold();
+    void release();
+    bool isHeld() const { return _held; }
+
+    qint64 elapsed() const override;
+
+protected:
+    void start() override;
+    void stop() override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    QElapsedTimer _clock; // real time since the animations started
+    QBasicTimer _ticks;
+    bool _held = false;
+    qint64 _heldSince = 0; // real time when the hold began
+    qint64 _heldFor = 0;   // real time of the holds that have ended
 };
 
 } // namespace ui_driver

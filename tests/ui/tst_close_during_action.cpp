@@ -4,7 +4,9 @@
 // slowed down or hangs; the screen is closed with its back control or destroyed with the window;
 // then the command ends, or is killed, and every started program is reaped. Whatever is still
 // shown must not change: no navigation, no notification, no error, no property of the welcome
-// screen or of the stack of screens. The service operation itself runs to its end. Under the
+// screen or of the stack of screens. The service operation itself runs to its end. The order of
+// the events is the test's, not the machine's: a slowed command is held until the screen has
+// closed, and a screen that slides out stays until the test lets its transition end. Under the
 // sanitizer build LeakSanitizer runs at exit, so a coroutine frame or a QProcess that was never
 // freed fails the test.
 
@@ -23,11 +25,13 @@
 #include <QMetaMethod>
 #include <QPointer>
 #include <QQmlExtensionPlugin>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
@@ -47,14 +51,16 @@ enum class Close {
     Window, // the window is destroyed with all its screens and their controllers
 };
 enum class Ending {
-    Finishes,      // the command was slowed down and ends normally
+    Finishes,      // the command is slowed down, held until the screen has closed, and ends
+                   // normally
     KilledByLimit, // the command hangs until the application kills it for its time limit
     KilledByTest,  // the command hangs until this test kills it (the action fails)
 };
 
-// How long a slowed command takes, and the time limit of the commands that have one: enough to
-// close the screen while they run, short enough for a quick test.
-constexpr int slowMs = 1500;
+// How long a slowed command waits before it does anything: enough for the test to find it in the
+// log and hold it. The time limit of the commands that have one: enough to close the screen
+// while they run, short enough for a quick test.
+constexpr int slowMs = 500;
 constexpr auto commandLimit = 1500ms;
 
 const QString temp = QStringLiteral("C:\\Users\\demo\\AppData\\Local\\Temp\\");
@@ -119,10 +125,10 @@ SimHost::Fault wslStartingWith(const QStringList &prefix) {
 const QList<LongAction> &longActions() {
     static const QList<LongAction> actions{
         // The welcome screen: its first drawings' probes.
-        {"welcome: node client probes", Screen::Welcome, SimHost::Preset::Installed,
+        {"welcomeScreen: node client probes", Screen::Welcome, SimHost::Preset::Installed,
          wsl({"-u", "root", "which", "gridloom"}), nullptr, nullptr, nullptr, true, 4,
          4}, // two drawings, each with the main area's probe and the corner's
-        {"welcome: WSL probe", Screen::Welcome, SimHost::Preset::Wsl, wsl({"--status"}),
+        {"welcomeScreen: WSL probe", Screen::Welcome, SimHost::Preset::Wsl, wsl({"--status"}),
          [](SimHost &host) {
              // the four node-client probes pass; the main area's WSL probe is the fifth
              host.addFault(SimHost::Fault("wsl").args({"--status"}).times(4));
@@ -130,13 +136,13 @@ const QList<LongAction> &longActions() {
          nullptr, nullptr, true, 5, 1},
 
         // The set-up wizard: each step, the steps before it having succeeded.
-        {"wizard: Windows features", Screen::Wizard, SimHost::Preset::Fresh,
+        {"setupScreen: Windows features", Screen::Wizard, SimHost::Preset::Fresh,
          SimHost::Fault("powershell"), nullptr, nullptr,
          [](const SimHost &host) {
              return host.state()["features"].toObject()["VirtualMachinePlatform"].toString() ==
                     "pending";
          }},
-        {"wizard: install WSL", Screen::Wizard, SimHost::Preset::Fresh,
+        {"setupScreen: install WSL", Screen::Wizard, SimHost::Preset::Fresh,
          SimHost::Fault("powershell").argsPrefix({"-Command"}).times(1),
          [](SimHost &host) {
              host.editState([](QJsonObject &state) {
@@ -146,15 +152,15 @@ const QList<LongAction> &longActions() {
          },
          nullptr,
          [](const SimHost &host) { return host.state()["wsl"].toObject()["installed"].toBool(); }},
-        {"wizard: newest Ubuntu as default", Screen::Wizard, SimHost::Preset::Wsl,
+        {"setupScreen: newest Ubuntu as default", Screen::Wizard, SimHost::Preset::Wsl,
          wslStartingWith({"--set-default"}), nullptr, nullptr, nullptr},
-        {"wizard: configure WSL", Screen::Wizard, SimHost::Preset::Wsl,
+        {"setupScreen: configure WSL", Screen::Wizard, SimHost::Preset::Wsl,
          wslStartingWith({"-u", "root", "bash"}), nullptr, nullptr,
          [](const SimHost &host) {
              return !QFile::exists(host.drivePath(temp + "configure_wsl.sh")) &&
                     host.commands("wsl").contains(QStringList{"--shutdown"});
          }},
-        {"wizard: install the node client", Screen::Wizard, SimHost::Preset::Wsl,
+        {"setupScreen: install the node client", Screen::Wizard, SimHost::Preset::Wsl,
          SimHost::Fault("powershell").argsPrefix({"-Command"}), nullptr, nullptr,
          [](const SimHost &host) {
              return QFile::exists(host.distroPath("/usr/local/bin/gridloom")) &&
@@ -162,13 +168,13 @@ const QList<LongAction> &longActions() {
          }},
 
         // The control panel.
-        {"panel: status refresh", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: status refresh", Screen::Panel, SimHost::Preset::Installed,
          wsl({"-u", "root", "gridloom", "status"}), nullptr, clicking("refreshButton"), nullptr},
-        {"panel: start", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: start", Screen::Panel, SimHost::Preset::Installed,
          SimHost::Fault("powershell").argsPrefix({"-Command"}), nullptr,
          clicking("startStopButton"),
          [](const SimHost &host) { return host.state()["node"].toObject()["running"].toBool(); }},
-        {"panel: stop", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: stop", Screen::Panel, SimHost::Preset::Installed,
          SimHost::Fault("powershell").argsPrefix({"-Command"}),
          [](SimHost &host) {
              setNode(host, "running", true);
@@ -176,13 +182,13 @@ const QList<LongAction> &longActions() {
          },
          clicking("startStopButton"),
          [](const SimHost &host) { return !host.state()["node"].toObject()["running"].toBool(); }},
-        {"panel: update", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: update", Screen::Panel, SimHost::Preset::Installed,
          SimHost::Fault("powershell").argsPrefix({"-Command"}), nullptr, clicking("updateButton"),
          nullptr},
-        {"panel: enable start at logon", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: enable start at logon", Screen::Panel, SimHost::Preset::Installed,
          wsl({"-u", "root", "gridloom", "status"}), nullptr, clicking("startupButton"),
          [](const SimHost &host) { return QFile::exists(host.drivePath(startupFile)); }},
-        {"panel: disable start at logon", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: disable start at logon", Screen::Panel, SimHost::Preset::Installed,
          wsl({"-u", "root", "gridloom", "status"}),
          [](SimHost &host) {
              QFile file(host.drivePath(startupFile));
@@ -190,7 +196,7 @@ const QList<LongAction> &longActions() {
          },
          clicking("startupButton"),
          [](const SimHost &host) { return !QFile::exists(host.drivePath(startupFile)); }},
-        {"panel: wallet backup", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: wallet backup", Screen::Panel, SimHost::Preset::Installed,
          wslStartingWith({"-u", "root", "cp"}), nullptr,
          [](App &, QObject *controller, SimHost &host) {
              // what the folder picker hands over when a folder was chosen
@@ -200,7 +206,7 @@ const QList<LongAction> &longActions() {
                                        Q_ARG(QUrl, QUrl::fromLocalFile(folder)));
          },
          [](const SimHost &host) { return !host.commands("attrib").isEmpty(); }},
-        {"panel: set price", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: set price", Screen::Panel, SimHost::Preset::Installed,
          wslStartingWith({"-u", "root", "gridloom", "set"}),
          [](SimHost &host) { setNode(host, "statusText", "Node status: connected to 3 peers"); },
          [](App &, QObject *controller, SimHost &) {
@@ -211,7 +217,7 @@ const QList<LongAction> &longActions() {
          [](const SimHost &host) {
              return host.state()["node"].toObject()["price"].toDouble() == 2.0;
          }},
-        {"panel: support e-mail", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: support e-mail", Screen::Panel, SimHost::Preset::Installed,
          SimHost::Fault("xdg-mime"),
          [](SimHost &host) {
              host.editState([](QJsonObject &state) {
@@ -220,7 +226,7 @@ const QList<LongAction> &longActions() {
              });
          },
          clicking("supportButton"), nullptr},
-        {"panel: clock check", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: clock check", Screen::Panel, SimHost::Preset::Installed,
          wslStartingWith({"-u", "root", "gridloom", "clock-check"}), setDistroRunning,
          clicking("clockNoticeButton"), nullptr, true},
     };
@@ -292,7 +298,9 @@ private Q_SLOTS:
     void closeWhileTheActionWaits();
 
 private:
-    static bool opensScreen(App &app, const LongAction &action);
+    static bool _opensScreen(App &app, const LongAction &action);
+
+    std::unique_ptr<ui_driver::AnimationClock> _animations;
 };
 
 void CloseDuringActionTest::initTestCase() {
@@ -300,6 +308,7 @@ void CloseDuringActionTest::initTestCase() {
     application::configure();
     services::probeTimeLimit = commandLimit;
     ClockCheckService::setCommandLimit(commandLimit);
+    _animations = std::make_unique<ui_driver::AnimationClock>();
 }
 
 void CloseDuringActionTest::init() {
@@ -339,7 +348,7 @@ void CloseDuringActionTest::closeWhileTheActionWaits_data() {
 }
 
 // Opens the action's screen from the welcome screen and waits until it has settled.
-bool CloseDuringActionTest::opensScreen(App &app, const LongAction &action) {
+bool CloseDuringActionTest::_opensScreen(App &app, const LongAction &action) {
     const char *button = action.screen == Screen::Wizard ? "setupButton" : "startButton";
     QQuickItem *open = app.item(QString::fromLatin1(button));
     if (!QTest::qWaitFor([&] { return shown(open) && platform::liveProcessCount() == 0; }, 10000)) {
@@ -395,7 +404,7 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
         host.addFault(fault); // the steps before this one run as usual
     }
     if (action.screen != Screen::Welcome) {
-        QVERIFY(opensScreen(app, action));
+        QVERIFY(_opensScreen(app, action));
     }
     QObject *controller = app.currentScreen()->property("controller").value<QObject *>();
     QVERIFY(controller);
@@ -408,12 +417,21 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
         }
     }
 
-    // The action waits for its command, and nothing else runs.
+    // The action waits for its command, and nothing else runs. A slowed command is held as soon
+    // as it is in the log, so that it outlasts the closing of the screen.
+    bool heldTooLate = false;
     const auto waiting = [&] {
-        return invocations(host, action.command).size() == action.calls &&
-               platform::liveProcessCount() == action.waiting;
+        const QList<SimLogEntry> found = invocations(host, action.command);
+        if (ending == Ending::Finishes) {
+            for (qsizetype i = action.calls - action.waiting; i < found.size(); ++i) {
+                heldTooLate = !host.holdCommand(found.at(i).pid) || heldTooLate;
+            }
+        }
+        return heldTooLate ||
+               (found.size() == action.calls && platform::liveProcessCount() == action.waiting);
     };
     QTRY_VERIFY_WITH_TIMEOUT(waiting(), 30000);
+    QVERIFY2(!heldTooLate, "a slowed command ended before the test could hold it");
     QTest::qWait(100);
     QVERIFY(waiting());
     const qint64 pid = invocations(host, action.command).constLast().pid;
@@ -428,6 +446,11 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
         auto *announcements = app.ownEngine->singletonInstance<Announcer *>(announcer);
         QVERIFY(announcements);
         connect(announcements, &Announcer::alerted, &changes, [&alerts] { ++alerts; });
+        // The screen that slides out stays until the test lets the transition end.
+        const auto releaseAnimations = qScopeGuard([this] { _animations->release(); });
+        if (close == Close::BackDuringTransition) {
+            _animations->hold();
+        }
         app.click(app.onScreen(QStringLiteral("backButton")));
         // closed: the screen shows no change while it slides out
         QVERIFY(screen);
@@ -437,9 +460,12 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
         }
         if (close == Close::BackDuringTransition) {
             QVERIFY(app.stack()->property("busy").toBool());
+            QTRY_VERIFY2(_animations->isRunning(), "the screens' transitions run on another clock");
             QVERIFY(killOwnChild(pid));
-            QTRY_VERIFY_WITH_TIMEOUT(platform::liveProcessCount() == 0 || !screen, 5000);
+            process_checks::waitUntilEveryProcessIsReaped(5000);
+            QTest::qWait(100); // the closed screen takes in the end of its command
             QVERIFY2(screen, "the screen was gone before its command ended");
+            _animations->release();
         }
         QTRY_VERIFY_WITH_TIMEOUT(!screen, 5000); // popped and destroyed with its controller
         QVERIFY(!screenController);
@@ -458,6 +484,7 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
     }
     QVERIFY2(platform::liveProcessCount() > 0 || close == Close::BackDuringTransition,
              "the screen closed only after the action's command");
+    host.releaseCommands();
 
     // The command ends or is killed; every started program is reaped, and nothing follows.
     if (ending == Ending::KilledByTest && close != Close::BackDuringTransition) {
