@@ -11,6 +11,7 @@
 #include <memory>
 
 class QTemporaryDir;
+class QTimer;
 
 // One invocation of a simulated tool, as the simulated host logged it.
 struct SimLogEntry {
@@ -107,6 +108,10 @@ public:
     // command's delay then only has to outlast the test's look at the log. False when pid is no
     // running program of this process (it has ended already); holding it again changes nothing.
     bool holdCommand(qint64 pid);
+    // From now on holds every command of this process that selector selects, as soon as it is
+    // in the log (looking every 10 ms while the event loop runs), until releaseCommands().
+    void holdCommands(const Fault &selector);
+    // Lets every held command go on, and stops holding new ones.
     void releaseCommands();
     // Host path of a path inside the default distribution, e.g. "/root/.gridloom/key".
     QString distroPath(const QString &linuxPath) const;
@@ -137,6 +142,8 @@ private:
     };
     QList<SavedVariable> _savedEnvironment;
     QList<qint64> _heldCommands;
+    QList<Fault> _holdSelectors;
+    std::unique_ptr<QTimer> _holdTimer;
 };
 
 Q_DECLARE_METATYPE(SimHost::Preset)
