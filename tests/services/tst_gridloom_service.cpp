@@ -54,7 +54,6 @@ std::optional<bool> probe(QCoro::Task<bool> task) {
     return *answer.value;
 }
 
-const std::optional<bool> yes = true;
 const std::optional<bool> no = false;
 
 const QString startupFolder =

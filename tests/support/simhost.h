@@ -60,7 +60,7 @@ public:
         Fault &hang();
         Fault &crash();
         Fault &flood(qint64 bytes);
-        Fault &exitCode(int code); // -1 arrives as 255, as from a Windows tool
+        Fault &exitCode(int code); // taken modulo 256: -1 exits with 255, which reads as -1
         Fault &standardOutput(const QString &text, Encoding encoding = Encoding::Utf8);
         Fault &standardOutputBytes(const QByteArray &bytes);
         Fault &standardError(const QString &text, Encoding encoding = Encoding::Utf8);

@@ -55,10 +55,8 @@ struct App : ui_driver::App {
     bool openControlPanel() {
         if (!open())
             return false;
-        QQuickItem *start = item(u"startButton"_qs);
-        if (!QTest::qWaitFor([&] { return shown(start) && start->isEnabled(); }, 10000))
+        if (!press(u"startButton"_qs, 10000))
             return false;
-        click(start);
         // once the panel's push transition has ended
         return QTest::qWaitFor(
             [&] { return notice() != nullptr && !stack()->property("busy").toBool(); }, 5000);
