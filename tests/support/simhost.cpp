@@ -361,15 +361,17 @@ bool SimHost::holdCommand(qint64 pid) {
     return false;
 }
 
-void SimHost::holdCommands(const Fault &selector) {
-    _holdSelectors << selector;
+void SimHost::holdCommands(const Fault &selector, int skip) {
+    _holdSelectors.append({selector, skip});
     if (_holdTimer)
         return;
     _holdTimer = std::make_unique<QTimer>();
     QObject::connect(_holdTimer.get(), &QTimer::timeout, [this] {
-        for (const SimLogEntry &entry : log()) {
-            for (const Fault &selector : std::as_const(_holdSelectors)) {
-                if (selector.selects(entry))
+        const QList<SimLogEntry> entries = log();
+        for (const auto &[selector, skip] : std::as_const(_holdSelectors)) {
+            int selected = 0;
+            for (const SimLogEntry &entry : entries) {
+                if (selector.selects(entry) && selected++ >= skip)
                     holdCommand(entry.pid);
             }
         }

@@ -108,9 +108,10 @@ public:
     // command's delay then only has to outlast the test's look at the log. False when pid is no
     // running program of this process (it has ended already); holding it again changes nothing.
     bool holdCommand(qint64 pid);
-    // From now on holds every command of this process that selector selects, as soon as it is
-    // in the log (looking every 10 ms while the event loop runs), until releaseCommands().
-    void holdCommands(const Fault &selector);
+    // From now on holds every command of this process that selector selects, after the first
+    // skip of them in the log, as soon as it is there (looking every 10 ms while the event loop
+    // runs), until releaseCommands().
+    void holdCommands(const Fault &selector, int skip = 0);
     // Lets every held command go on, and stops holding new ones.
     void releaseCommands();
     // Host path of a path inside the default distribution, e.g. "/root/.gridloom/key".
@@ -142,7 +143,7 @@ private:
     };
     QList<SavedVariable> _savedEnvironment;
     QList<qint64> _heldCommands;
-    QList<Fault> _holdSelectors;
+    QList<std::pair<Fault, int>> _holdSelectors; // with the number of commands let pass
     std::unique_ptr<QTimer> _holdTimer;
 };
 
