@@ -171,7 +171,9 @@ void ClockNoticeTest::firstDrawingThenPreviousResultStaysWhileChecking() {
 
 void ClockNoticeTest::requestsWhileCheckingAreDropped() {
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(slowVerboseListing(1200));
+    host.addFault(slowVerboseListing(300));
+    // the first check runs until the test has seen the ticks and the button dropped
+    host.holdCommands(SimHost::Fault(u"wsl"_qs).args(verboseListing));
     Owner owner;
     int checks = 0;
     ClockNoticeController notice(
@@ -186,6 +188,7 @@ void ClockNoticeTest::requestsWhileCheckingAreDropped() {
     notice.checkAgain();
     QVERIFY(notice.checking());
     QCOMPARE(checks, 1);
+    host.releaseCommands();
     QTRY_VERIFY_WITH_TIMEOUT(owner.results.size() >= 1, 10000);
     QCOMPARE(owner.results.size(), 1);
     QCOMPARE(host.commands(u"wsl"_qs).count(verboseListing), 1); // nothing was queued

@@ -99,6 +99,7 @@ private Q_SLOTS:
 void SetupScreenTest::initialSteps() {
     SimHost host(SimHost::Preset::Wsl);
     host.addFault(SimHost::Fault(QStringLiteral("wsl")).delayMs(500).times(1));
+    host.holdCommands(SimHost::Fault(QStringLiteral("wsl"))); // the first step runs until released
     SetupScreenController controller;
     QVERIFY(controller.steps().isEmpty());
     controller.shown();
@@ -133,6 +134,7 @@ void SetupScreenTest::initialSteps() {
     QTest::qWait(100);
     QCOMPARE(host.commands(QStringLiteral("wsl")).size(), 1);
     QCOMPARE(controller.steps(), expected);
+    host.releaseCommands();
     controller.closed();
 }
 
@@ -352,8 +354,10 @@ void SetupScreenTest::closedWhileAStepRuns() {
     QPointer<SetupScreenController> guard(controller);
     controller->shown();
     QTRY_VERIFY_WITH_TIMEOUT(controller->steps().at(step).status == StepStatus::inProgress, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        host.commands(QString::fromLatin1(step == 0 ? "wsl" : "powershell")).size(), 1, 10000);
+    const QString tool = QString::fromLatin1(step == 0 ? "wsl" : "powershell");
+    QTRY_COMPARE_WITH_TIMEOUT(host.commands(tool).size(), 1, 10000);
+    // the slowed command goes on only once the wizard is closed
+    QVERIFY(host.holdCommand(host.log(tool).constFirst().pid));
     const Statuses before = statusesOf(*controller);
     int changes = 0;
     int handOvers = 0;
@@ -367,6 +371,7 @@ void SetupScreenTest::closedWhileAStepRuns() {
                 [&] { ++handOvers; });
         controller->closed();
     }
+    host.releaseCommands();
 
     // The operation under way runs to its end: the features check asks nothing more; the
     // installation's window closes, its script is deleted, and the node client is looked for.

@@ -164,6 +164,7 @@ void WelcomeScreenTest::setupPressAndFailure() {
 void WelcomeScreenTest::closingWhileProbesRunIsSafe() {
     SimHost host(SimHost::Preset::Installed);
     host.addFault(SimHost::Fault(QStringLiteral("wsl")).delayMs(300));
+    host.holdCommands(SimHost::Fault(QStringLiteral("wsl"))); // until the screen has closed
     // The controller lives in memory that stays ours after it is destroyed: once it is gone the
     // memory is filled with a pattern, and any resumed probe that wrote through the dead object
     // would change it (or crash on it), with or without the sanitizer.
@@ -175,6 +176,7 @@ void WelcomeScreenTest::closingWhileProbesRunIsSafe() {
     QCOMPARE(controller->mainArea(), MainArea::Probing);
     controller->~WelcomeScreenController(); // the screen closes while every probe waits for wsl
     storage.fill(0xA5);
+    host.releaseCommands();
     // the probes' commands run to their end and their answers are dropped
     process_checks::waitUntilEveryProcessIsReaped(10000);
     QTest::qWait(100);

@@ -480,6 +480,7 @@ void ClockCheckServiceTest::concurrentCallersShareOneCheck() {
     SimHost host(SimHost::Preset::Installed);
     startDistribution();
     host.addFault(wslFault(verboseListing).delayMs(400).times(1));
+    host.holdCommands(wslFault(verboseListing)); // the first check waits until the second asks
     host.clearLog();
 
     auto events = std::make_shared<QStringList>();
@@ -488,6 +489,7 @@ void ClockCheckServiceTest::concurrentCallersShareOneCheck() {
     recordEnd(ClockCheckService::checkRunning(), events, u"first"_qs, first);
     QTest::qWait(100);
     recordEnd(ClockCheckService::checkRunning(), events, u"second"_qs, second);
+    host.releaseCommands();
     QTRY_COMPARE_WITH_TIMEOUT(events->size(), 2, 15000);
     QVERIFY(first->has_value() && second->has_value());
     QVERIFY((*first)->isHealthy());
@@ -507,6 +509,7 @@ void ClockCheckServiceTest::pausedRunsNothingAndLeavesPendingCheck() {
     SimHost host(SimHost::Preset::Installed);
     startDistribution();
     host.addFault(wslFault(runningListing).delayMs(600).times(1));
+    host.holdCommands(wslFault(runningListing)); // until the pause and a check have asked
     host.clearLog();
 
     auto events = std::make_shared<QStringList>();
@@ -519,6 +522,7 @@ void ClockCheckServiceTest::pausedRunsNothingAndLeavesPendingCheck() {
     // answered at once, before the pending check
     QCOMPARE(*events, QStringList{u"while paused"_qs});
     QCOMPARE(**whilePaused, ClockCheckResult::paused());
+    host.releaseCommands();
 
     QTRY_COMPARE_WITH_TIMEOUT(events->size(), 3, 15000);
     QCOMPARE(*events, (QStringList{u"while paused"_qs, u"pending check"_qs, u"pause"_qs}));
@@ -542,8 +546,11 @@ void ClockCheckServiceTest::pauseWaitsForClockCheckAlreadyAsked() {
     auto pending = std::make_shared<std::optional<ClockCheckResult>>();
     recordEnd(ClockCheckService::checkRunning(), events, u"pending check"_qs, pending);
     QTRY_COMPARE(host.commands(u"gridloom"_qs).size(), 1); // the node client is being asked
+    // its wsl goes on only once the pause has asked
+    QVERIFY(host.holdCommand(host.log(u"wsl"_qs).constLast().pid));
     recordEnd(ClockCheckService::pauseMonitoring(), events, u"pause"_qs);
     QVERIFY(events->isEmpty());
+    host.releaseCommands();
     QTRY_COMPARE_WITH_TIMEOUT(events->size(), 2, 15000);
     QCOMPARE(*events, (QStringList{u"pending check"_qs, u"pause"_qs}));
     QVERIFY((*pending)->isHealthy()); // the check that had reached the node client finished it

@@ -8,9 +8,7 @@
 #include "services/wsl_config_service.h"
 #include "simhost.h"
 
-#include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QtTest>
 
 using namespace std::chrono_literals;

@@ -9,8 +9,12 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <csignal>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +58,42 @@ QByteArray encoded(const QString &text, SimHost::Fault::Encoding encoding) {
         bytes.append(char(c.unicode() >> 8));
     }
     return bytes;
+}
+
+// A program's state (R, S, T, Z, ...) and its parent, from /proc; nothing when it is gone.
+struct ProcessStatus {
+    char state;
+    qint64 parent;
+};
+
+std::optional<ProcessStatus> processStatus(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // pid (name) state ppid ...: the name may hold blanks, so read after its closing parenthesis
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 2 || fields.at(0).isEmpty())
+        return std::nullopt;
+    return ProcessStatus{fields.at(0).at(0), fields.at(1).toLongLong()};
+}
+
+// Whether the program holds the flock(2) lock of the file at path, as /proc/locks lists it:
+// "1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF" (requests that wait have "->").
+bool holdsLock(qint64 pid, const QString &path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields.at(1) == "FLOCK" && fields.at(4).toLongLong() == pid &&
+            fields.at(5).split(':').value(2).toULongLong() == quint64(info.st_ino))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -295,21 +335,53 @@ void SimHost::clearLog() {
 bool SimHost::holdCommand(qint64 pid) {
     if (_heldCommands.contains(pid))
         return true;
-    // pid (name) state ppid ...: the name may hold blanks, so read after its closing parenthesis
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    const bool runningChild = fields.size() >= 2 && fields.at(0) != "Z" &&
-                              fields.at(1).toLongLong() == qint64(::getpid());
-    if (!runningChild || ::kill(pid_t(pid), SIGSTOP) != 0)
-        return false;
-    _heldCommands << pid;
-    return true;
+    // A tool stopped while it holds the state file's lock would stop every other tool, and the
+    // test, at their next look at the state: it is stopped only outside the lock.
+    const QString lock = stateDir() + QStringLiteral("/state.lock");
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::optional<ProcessStatus> status = processStatus(pid);
+        if (!status || status->state == 'Z' || status->parent != qint64(::getpid()))
+            return false;
+        if (::kill(pid_t(pid), SIGSTOP) != 0)
+            return false;
+        for (int look = 0; look < 1000 && status && status->state != 'T' && status->state != 'Z';
+             ++look) {
+            QThread::usleep(100);
+            status = processStatus(pid);
+        }
+        if (!status || status->state == 'Z')
+            return false;
+        if (!holdsLock(pid, lock)) {
+            _heldCommands << pid;
+            return true;
+        }
+        ::kill(pid_t(pid), SIGCONT);
+        QThread::usleep(1000);
+    }
+    return false;
+}
+
+void SimHost::holdCommands(const Fault &selector, int skip) {
+    _holdSelectors.append({selector, skip});
+    if (_holdTimer)
+        return;
+    _holdTimer = std::make_unique<QTimer>();
+    QObject::connect(_holdTimer.get(), &QTimer::timeout, [this] {
+        const QList<SimLogEntry> entries = log();
+        for (const auto &[selector, skip] : std::as_const(_holdSelectors)) {
+            int selected = 0;
+            for (const SimLogEntry &entry : entries) {
+                if (selector.selects(entry) && selected++ >= skip)
+                    holdCommand(entry.pid);
+            }
+        }
+    });
+    _holdTimer->start(10);
 }
 
 void SimHost::releaseCommands() {
+    _holdTimer.reset();
+    _holdSelectors.clear();
     for (const qint64 pid : std::as_const(_heldCommands))
         ::kill(pid_t(pid), SIGCONT);
     _heldCommands.clear();

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QTemporaryDir;
+class QTimer;
 
 // One invocation of a simulated tool, as the simulated host logged it.
 struct SimLogEntry {
@@ -59,7 +60,7 @@ public:
         Fault &hang();
         Fault &crash();
         Fault &flood(qint64 bytes);
-        Fault &exitCode(int code); // -1 arrives as 255, as from a Windows tool
+        Fault &exitCode(int code); // taken modulo 256: -1 exits with 255, which reads as -1
         Fault &standardOutput(const QString &text, Encoding encoding = Encoding::Utf8);
         Fault &standardOutputBytes(const QByteArray &bytes);
         Fault &standardError(const QString &text, Encoding encoding = Encoding::Utf8);
@@ -107,6 +108,11 @@ public:
     // command's delay then only has to outlast the test's look at the log. False when pid is no
     // running program of this process (it has ended already); holding it again changes nothing.
     bool holdCommand(qint64 pid);
+    // From now on holds every command of this process that selector selects, after the first
+    // skip of them in the log, as soon as it is there (looking every 10 ms while the event loop
+    // runs), until releaseCommands().
+    void holdCommands(const Fault &selector, int skip = 0);
+    // Lets every held command go on, and stops holding new ones.
     void releaseCommands();
     // Host path of a path inside the default distribution, e.g. "/root/.gridloom/key".
     QString distroPath(const QString &linuxPath) const;
@@ -137,6 +143,8 @@ private:
     };
     QList<SavedVariable> _savedEnvironment;
     QList<qint64> _heldCommands;
+    QList<std::pair<Fault, int>> _holdSelectors; // with the number of commands let pass
+    std::unique_ptr<QTimer> _holdTimer;
 };
 
 Q_DECLARE_METATYPE(SimHost::Preset)

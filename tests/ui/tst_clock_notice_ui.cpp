@@ -39,8 +39,15 @@ QString accessible(QQuickItem *item, QAccessible::Text text) {
     return ui_driver::accessibleText(item, text);
 }
 
+// The verbose listing that begins a monitoring check.
+SimHost::Fault verboseListingCommand() {
+    return SimHost::Fault(u"wsl"_qs).args(verboseListing);
+}
+
+// The next verbose listing waits this long before it answers. While the test holds it, its
+// check goes on until the test releases it; the delay only has to outlast the test's look.
 SimHost::Fault slowVerboseListing(int delayMs) {
-    return SimHost::Fault(u"wsl"_qs).args(verboseListing).delayMs(delayMs).times(1);
+    return verboseListingCommand().delayMs(delayMs).times(1);
 }
 
 // The application's window with the control panel open.
@@ -48,10 +55,8 @@ struct App : ui_driver::App {
     bool openControlPanel() {
         if (!open())
             return false;
-        QQuickItem *start = item(u"startButton"_qs);
-        if (!QTest::qWaitFor([&] { return shown(start) && start->isEnabled(); }, 10000))
+        if (!press(u"startButton"_qs, 10000))
             return false;
-        click(start);
         // once the panel's push transition has ended
         return QTest::qWaitFor(
             [&] { return notice() != nullptr && !stack()->property("busy").toBool(); }, 5000);
@@ -116,7 +121,8 @@ void ClockNoticeUiTest::cleanup() {
 
 void ClockNoticeUiTest::firstDrawing() {
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(slowVerboseListing(1500));
+    host.addFault(slowVerboseListing(500));
+    host.holdCommands(verboseListingCommand()); // the first check runs until released
     App app;
     QVERIFY(app.openControlPanel());
     QCOMPARE(app.text(u"clockNoticeTitle"_qs), u"Checking node clock\u2026"_qs);
@@ -127,6 +133,7 @@ void ClockNoticeUiTest::firstDrawing() {
     // the box spans the width of the panel's column
     QVERIFY(app.notice()->width() >= app.notice()->parentItem()->width() - 1);
     app.screenshot(u"clock-notice-checking.png"_qs);
+    host.releaseCommands();
     QTRY_VERIFY_WITH_TIMEOUT(!app.controller()->checking(), 10000);
 }
 
@@ -231,15 +238,17 @@ void ClockNoticeUiTest::droppedTickAndReturnToForeground() {
     QCOMPARE(notice->refreshInterval(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!notice->checking(), 10000);
 
-    // ticks every 300 ms; a check that takes 1.5 s: the ticks in between are dropped
+    // ticks every 300 ms; a check held for 900 ms: the ticks in between are dropped
     host.clearLog();
-    host.addFault(slowVerboseListing(1500));
+    host.addFault(slowVerboseListing(500));
+    host.holdCommands(verboseListingCommand());
     QSignalSpy results(notice, &ClockNoticeController::resultShown);
     notice->setRefreshInterval(300);
     QTRY_VERIFY(notice->checking());
     app.verifyChecking();
     QTest::qWait(900);
     QCOMPARE(host.commands(u"wsl"_qs).count(verboseListing), 1);
+    host.releaseCommands();
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(host.commands(u"wsl"_qs).count(verboseListing), 2, 5000);
     notice->setRefreshInterval(60000);
@@ -267,7 +276,8 @@ void ClockNoticeUiTest::droppedTickAndReturnToForeground() {
 
 void ClockNoticeUiTest::closedWhileChecking() {
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(slowVerboseListing(1500));
+    host.addFault(slowVerboseListing(500));
+    host.holdCommands(verboseListingCommand()); // the check runs until the panel has gone
     App app;
     QVERIFY(app.openControlPanel());
     QPointer<ClockNoticeController> notice = app.controller();
@@ -278,6 +288,7 @@ void ClockNoticeUiTest::closedWhileChecking() {
     QTest::keyClick(app.window, Qt::Key_Escape); // back to the welcome screen
     QTRY_VERIFY(!app.notice());
     QTRY_VERIFY(!notice); // the panel and its notice are gone
+    host.releaseCommands();
     QTRY_COMPARE_WITH_TIMEOUT(host.commands(u"wsl"_qs).count(runningListing), 1, 10000);
     process_checks::waitUntilEveryProcessIsReaped(10000);
     QTest::qWait(300);

@@ -392,16 +392,23 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
     } else {
         fault.hang();
     }
+    const auto slowDown = [&] {
+        host.addFault(fault);
+        if (ending == Ending::Finishes) {
+            // held as soon as they are in the log (also while the window opens)
+            host.holdCommands(action.command, action.calls - action.waiting);
+        }
+    };
 
     if (action.screen == Screen::Welcome) {
-        host.addFault(fault);
+        slowDown();
     }
     App app;
     QVERIFY(app.open());
     QObject *welcome = app.currentScreen()->property("controller").value<QObject *>();
     QVERIFY(welcome);
     if (action.screen == Screen::Wizard) {
-        host.addFault(fault); // the steps before this one run as usual
+        slowDown(); // the steps before this one run as usual
     }
     if (action.screen != Screen::Welcome) {
         QVERIFY(_opensScreen(app, action));
@@ -410,15 +417,15 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
     QVERIFY(controller);
     if (action.screen == Screen::Panel) {
         host.clearLog();
-        host.addFault(fault);
+        slowDown();
         action.start(app, controller, host);
         if (QTest::currentTestFailed()) {
             return;
         }
     }
 
-    // The action waits for its command, and nothing else runs. A slowed command is held as soon
-    // as it is in the log, so that it outlasts the closing of the screen.
+    // The action waits for its command, and nothing else runs. A slowed command is held, so
+    // that it outlasts the closing of the screen.
     bool heldTooLate = false;
     const auto waiting = [&] {
         const QList<SimLogEntry> found = invocations(host, action.command);

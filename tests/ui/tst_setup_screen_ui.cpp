@@ -77,8 +77,9 @@ private Q_SLOTS:
 
 void SetupScreenUiTest::walksToTheGridLoomScreen() {
     SimHost host(SimHost::Preset::Wsl);
-    // The installation window takes a moment, so that the running state can be seen.
-    host.addFault(SimHost::Fault(QStringLiteral("powershell")).delayMs(1500));
+    // The installation window waits until the running state has been seen.
+    host.addFault(SimHost::Fault(QStringLiteral("powershell")).delayMs(500));
+    host.holdCommands(SimHost::Fault(QStringLiteral("powershell")));
     App app;
     QVERIFY(openWizard(app));
     QCOMPARE(app.depth(), 2);
@@ -104,6 +105,7 @@ void SetupScreenUiTest::walksToTheGridLoomScreen() {
     QVERIFY(!shown(app.onScreen(QStringLiteral("errorBox"))));
     QTest::qWait(500); // the spinner's arc grows from nothing when it starts
     app.screenshot(QStringLiteral("setup-running.png"));
+    host.releaseCommands();
 
     // The control panel replaces the wizard; closing it returns to the welcome screen.
     QTRY_COMPARE_WITH_TIMEOUT(app.topScreen(), QStringLiteral("gridLoomScreen"), 30000);
@@ -138,14 +140,16 @@ void SetupScreenUiTest::restartRequired() {
     QTest::keyClick(app.window, Qt::Key_Escape);
     QTRY_COMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));
     QCOMPARE(app.depth(), 1);
-    // (The features script's window takes a moment now, so that the new run can be seen.)
-    host.addFault(SimHost::Fault(QStringLiteral("powershell")).delayMs(1500));
+    // (The features script's window waits now until the new run has been seen.)
+    host.addFault(SimHost::Fault(QStringLiteral("powershell")).delayMs(500));
+    host.holdCommands(SimHost::Fault(QStringLiteral("powershell")));
     QQuickItem *setup = app.item(QStringLiteral("setupButton"));
     QTRY_VERIFY_WITH_TIMEOUT(shown(setup), 10000);
     app.click(setup);
     QTRY_COMPARE(app.topScreen(), QStringLiteral("setupScreen"));
     QCOMPARE(accessibleName(row(app, 0)), rowName(0, QStringLiteral("In progress")));
     QVERIFY(!shown(app.onScreen(QStringLiteral("errorBox"))));
+    host.releaseCommands();
     QTRY_COMPARE_WITH_TIMEOUT(accessibleName(row(app, 0)),
                               rowName(0, QStringLiteral("Restart required")), 30000);
 }

@@ -125,7 +125,8 @@ void WelcomeScreenUiTest::welcomeStates() {
 
 void WelcomeScreenUiTest::spinnerWhileProbing() {
     SimHost host(SimHost::Preset::Installed);
-    host.addFault(SimHost::Fault(QStringLiteral("wsl")).delayMs(1500));
+    host.addFault(SimHost::Fault(QStringLiteral("wsl")).delayMs(500));
+    host.holdCommands(SimHost::Fault(QStringLiteral("wsl"))); // the probes wait until released
     App app;
     QVERIFY(app.open());
     QVERIFY(app.probing());
@@ -133,6 +134,7 @@ void WelcomeScreenUiTest::spinnerWhileProbing() {
     QVERIFY(!shown(app.item(QStringLiteral("setupButton"))));
     QVERIFY(!shown(app.item(QStringLiteral("cornerSetupButton"))));
     app.screenshot(QStringLiteral("welcome-checking.png"));
+    host.releaseCommands();
     QTRY_VERIFY_WITH_TIMEOUT(shown(app.item(QStringLiteral("startButton"))), 10000);
 }
 
