@@ -9,4 +9,13 @@ struct CommandResult {
     QString standardError;
 
     bool operator==(const CommandResult &) const = default;
+
+    // What the command said about its failure: its standard error, or, when that holds nothing
+    // but white space, its standard output (wsl writes its error messages there), trimmed. NUL
+    // characters never reach the text.
+    QString reason() const {
+        QString text = standardError.trimmed().isEmpty() ? standardOutput.trimmed() : standardError;
+        text.remove(QChar(u'\0'));
+        return text;
+    }
 };

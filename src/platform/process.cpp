@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -141,6 +142,30 @@ StartedProcess::~StartedProcess() {
     process->kill();
 }
 
+QString describeCommand(const QString &program, const QStringList &args) {
+    constexpr qsizetype longest = 48;
+    QStringList words{program};
+    for (QString arg : args) {
+        if (arg.size() > longest) {
+            arg = arg.left(longest - 3) + QStringLiteral("...");
+        }
+        const bool blank =
+            std::any_of(arg.cbegin(), arg.cend(), [](QChar c) { return c.isSpace(); });
+        words << (blank || arg.isEmpty() ? QLatin1Char('"') + arg + QLatin1Char('"') : arg);
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+QString describeLimit(std::chrono::milliseconds limit) {
+    using namespace std::chrono;
+    if (limit >= minutes(5) && limit % minutes(1) == milliseconds(0)) {
+        const auto count = duration_cast<minutes>(limit).count();
+        return QStringLiteral("%1 minutes").arg(count);
+    }
+    const double seconds = double(limit.count()) / 1000.0;
+    return seconds == 1.0 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+}
+
 std::unique_ptr<StartedProcess> StartedProcess::start(const QString &program,
                                                       const QStringList &args, TimeLimit limit) {
     std::unique_ptr<StartedProcess> started(new StartedProcess(program, args));
@@ -149,14 +174,14 @@ std::unique_ptr<StartedProcess> StartedProcess::start(const QString &program,
         auto *timer = new QTimer(self);
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer); // never before the limit has passed
-        connect(timer, &QTimer::timeout, self, [self, limit] {
+        const QString failure = QStringLiteral("\"%1\" did not finish within %2 and was stopped")
+                                    .arg(describeCommand(program, args), describeLimit(*limit));
+        connect(timer, &QTimer::timeout, self, [self, failure] {
             if (self->_outcome->ended) {
                 return;
             }
             self->_outcome->timedOut = true;
-            self->_fail(QStringLiteral("%1 timed out after %2 seconds and was stopped")
-                            .arg(self->_program)
-                            .arg(double(limit->count()) / 1000.0));
+            self->_fail(failure);
             self->kill();
         });
         connect(self, &StartedProcess::ended, timer, &QTimer::stop);

@@ -40,6 +40,15 @@ public:
     using TextError::TextError;
 };
 
+// A command as a user may recognise it in an error text: the program and its arguments joined
+// by blanks, an argument that is empty or holds white space in double quotes, and a long one (a
+// script text) cut short with "...".
+QString describeCommand(const QString &program, const QStringList &args);
+
+// A time limit in words: "N minutes" for whole minutes from five minutes on, else "N seconds"
+// (a fraction where there is one).
+QString describeLimit(std::chrono::milliseconds limit);
+
 // How a started program ended.
 struct ProcessExit {
     int exitCode = 0;
@@ -159,7 +168,8 @@ QString decodeWslOutput(QByteArrayView bytes);
 //
 // Fails with a TextError when the program cannot be started (at once, never after a start
 // timeout) or does not exit on its own (it crashed or was stopped), and with a TimedOutError,
-// which names the program and the limit, when it runs past limit: the program is then killed.
+// whose text names the command (the program and its arguments) and the limit, when it runs past
+// limit: the program is then killed.
 // With Decoding::Wsl, output that is not text fails the run too: the program is killed and the
 // run fails with the decoder's TextError. The time limit's error comes first, then a decoding
 // error, then the program's own failure.

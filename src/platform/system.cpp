@@ -341,6 +341,21 @@ QString quoteLinuxWordForWslWindow(const QString &value) {
     return quoted;
 }
 
+QString quoteForPowerShell(const QString &value) {
+    return powerShellSingleQuoted(value);
+}
+
+QString escapePowerShellWildcards(const QString &path) {
+    QString escaped;
+    for (const QChar c : path) {
+        if (QStringView(u"[]*?`").contains(c)) {
+            escaped += QLatin1Char('`');
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
 QString quoteWindowsPathForFeaturesLaunch(const QString &path) {
     static const QRegularExpression ordinary(
         QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.:\\\\/~-]+")));

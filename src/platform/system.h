@@ -73,6 +73,14 @@ QString quoteForLinuxShell(const QString &value);
 // unchanged.
 QString quoteLinuxWordForWslWindow(const QString &value);
 
+// A PowerShell single-quoted string of value (each quote character, typographic ones too,
+// doubled): PowerShell reads every other character literally.
+QString quoteForPowerShell(const QString &value);
+
+// A path for a PowerShell parameter that takes wildcards (-Path, -FilePath, the call operator
+// &): a backtick before each of [ ] * ? and ` so that the path matches only itself.
+QString escapePowerShellWildcards(const QString &path);
+
 // Quotes a Windows path for the features launch text, where it stands between two escaped double
 // quotes (`"PATH`") inside a double-quoted -ArgumentList text: that text is expanded by the
 // launching PowerShell (` $ and the double quotes need a backtick), split and re-joined by the

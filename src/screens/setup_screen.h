@@ -4,21 +4,24 @@
 #include "screen_controller.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <qcoro/qcorotask.h>
+class SetupRun;
 
-// The state of the set-up wizard: five steps run one after another, each calling the services
-// that do its work. The first failure stops the wizard with the step marked failed and the
-// error shown; a features check that needs a restart of Windows stops it with a notice. When
-// all five steps have succeeded, the wizard asks its view to hand over to the control panel
-// (GridLoomScreen).
+// The set-up wizard's screen: it shows a run of the five set-up steps (SetupRun), which run one
+// after another, each calling the services that do its work. The first failure stops the wizard
+// with the step marked failed and the error shown; a features check that needs a restart of
+// Windows stops it with a notice. When all five steps have succeeded, the wizard asks its view to
+// hand over to the control panel (GridLoomScreen).
 //
-// A wizard that is closed (closed() called, or the controller destroyed) while a step runs
-// lets the service operation under way run to its end, then shows nothing more and starts no
-// further step.
+// A wizard that is closed (closed() called, or the controller destroyed) while a step runs lets
+// the service operation under way run to its end unseen. A wizard shown before that operation has
+// ended shows that same run (the step still running, and then the next ones) instead of starting
+// a second set-up; otherwise the closed wizard's run shows nothing more and starts no further
+// step.
 class SetupScreenController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
@@ -30,12 +33,14 @@ public:
         "Windows features have been enabled. Please restart your PC and run this setup again.");
 
     explicit SetupScreenController(QObject *parent = nullptr);
+    ~SetupScreenController() override;
 
     const QList<SetupStep> &steps() const { return _steps; }
     QVariantList stepList() const;
     int currentStep() const { return _currentStep; }
 
-    // The wizard is first shown: puts in the five steps and starts the first one.
+    // The wizard is first shown: shows the set-up that still runs from a closed wizard, or puts
+    // in five new steps and starts the first one.
     Q_INVOKABLE void shown();
 
 Q_SIGNALS:
@@ -45,21 +50,11 @@ Q_SIGNALS:
     void handOverToGridLoomScreen();
 
 private:
-    void _initializeSteps();
-    QCoro::Task<> _runCurrentStep();
-    // Starts the handler of the step at index.
-    QCoro::Task<> _runHandler(int index);
+    void _whenClosed() override;
+    void _show(SetupRun *run);
 
-    QCoro::Task<> _checkAndEnableWindowsFeatures();
-    QCoro::Task<> _checkAndInstallWSL2();
-    QCoro::Task<> _setUbuntuAsDefault();
-    QCoro::Task<> _configureWSL();
-    QCoro::Task<> _installGridLoom();
-
-    // The end of every handler whose work succeeded: marks the step completed, moves on, and
-    // starts the next step's runner without waiting for it.
-    void _stepSucceeded();
-
+    // The run shown, until the wizard is closed; what it showed last stays as it was.
+    QPointer<SetupRun> _run;
     QList<SetupStep> _steps;
     int _currentStep = 0;
 };

@@ -6,6 +6,7 @@
 #include "platform/system.h"
 #include "platform/text_error.h"
 #include "scripts.h"
+#include "time_limits.h"
 
 #include <QStringDecoder>
 
@@ -41,7 +42,7 @@ QCoro::Task<> GridLoomService::installGridLoom() {
 
     const QStringList chmod{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("chmod"),
                             QStringLiteral("+x"), platform::quoteForLinuxShell(wslPath)};
-    co_await platform::run(QStringLiteral("wsl"), chmod);
+    co_await platform::run(QStringLiteral("wsl"), chmod, services::commandTimeLimit);
 
     // The visible window has no time limit: package downloads take as long as they take.
     const QStringList window{QStringLiteral("-Command"), installWindowCommand(wslPath)};

@@ -3,8 +3,8 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text_error.h"
-#include "probe_limit.h"
 #include "services/clock_check_service.h"
+#include "time_limits.h"
 
 namespace {
 

@@ -4,26 +4,57 @@
 #include "platform/system.h"
 #include "platform/text_error.h"
 #include "scripts.h"
+#include "time_limits.h"
+
+const QString WindowsFeaturesService::installStateQuery = QStringLiteral(
+    "$v = Get-CimInstance -ClassName Win32_OptionalFeature -Filter "
+    "\"Name='VirtualMachinePlatform'\"; $w = Get-CimInstance -ClassName Win32_OptionalFeature "
+    "-Filter \"Name='Microsoft-Windows-Subsystem-Linux'\"; Write-Output \"$($v.InstallState) "
+    "$($w.InstallState)\"");
 
 namespace {
 
 const QString scriptName = QStringLiteral("check_wsl_features.ps1");
+const QString resultName = QStringLiteral("wsl_features_output.txt");
+const QString powershell = QStringLiteral("powershell");
+
+// The quick check: WSL answers its status, and Windows itself reports both features enabled.
+// wsl --status prints and exits 0 also when a feature is off, so its answer alone says little;
+// the features are read through CIM, which needs no elevation (and so no prompt for the user).
+QCoro::Task<bool> featuresInPlace() {
+    const QStringList status{QStringLiteral("--status")};
+    const CommandResult quick =
+        co_await platform::run(QStringLiteral("wsl"), status, services::commandTimeLimit);
+    if (!quick.standardError.isEmpty() || quick.standardOutput.isEmpty()) {
+        co_return false;
+    }
+    const QStringList query{QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+                            QStringLiteral("-Command"), WindowsFeaturesService::installStateQuery};
+    const CommandResult states =
+        co_await platform::run(powershell, query, services::commandTimeLimit);
+    co_return states.exitCode == 0 && states.standardOutput.trimmed() == QLatin1String("1 1");
+}
 
 QCoro::Task<bool> check() {
-    const QStringList status{QStringLiteral("--status")};
-    const CommandResult quick = co_await platform::run(QStringLiteral("wsl"), status);
-    if (quick.standardError.isEmpty() && !quick.standardOutput.isEmpty()) {
+    const bool inPlace = co_await featuresInPlace();
+    if (inPlace) {
         co_return true;
     }
 
     const QString scriptPath =
         platform::joinWindowsPath({platform::temporaryDirectory(), scriptName});
     platform::writeUtf8File(scriptPath, WindowsFeaturesService::scriptText());
-    // The "-Command " switch is written with its trailing blank.
+    // An answer left by an earlier run must never be read as this run's.
+    const QString resultPath = WindowsFeaturesService::resultFilePath(scriptPath);
+    if (platform::fileExists(resultPath)) {
+        platform::deleteFile(resultPath);
+    }
+    // The "-Command " switch is written with its trailing blank. The elevated window is the
+    // user's to watch and close: no time limit.
     const QStringList args{QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
                            QStringLiteral("-Command "),
                            WindowsFeaturesService::launchCommand(scriptPath)};
-    const CommandResult launched = co_await platform::run(QStringLiteral("powershell"), args);
+    const CommandResult launched = co_await platform::run(powershell, args);
     platform::deleteFile(scriptPath);
 
     const QString output = launched.standardOutput.trimmed();
@@ -39,19 +70,32 @@ QString WindowsFeaturesService::scriptText() {
     return services::scriptResource(scriptName);
 }
 
+QString WindowsFeaturesService::resultFilePath(const QString &scriptPath) {
+    const qsizetype cut = scriptPath.lastIndexOf(QLatin1Char('\\'));
+    return platform::joinWindowsPath({scriptPath.left(cut), resultName});
+}
+
 QString WindowsFeaturesService::launchCommand(const QString &scriptPath) {
+    // Both paths reach the elevated PowerShell as single-quoted strings that survive the first
+    // PowerShell's double-quoted text and the Windows splitting of the elevated one's command
+    // line (whatever blanks, quotes, $ or non-ASCII letters the folder holds); that PowerShell
+    // starts in the system folder, so they are full paths. The call operator takes wildcards,
+    // so the script path's brackets are escaped; the result file is named literally.
     const QString quote = QStringLiteral("\"");
     const QString escapedQuote = QStringLiteral("`\"");
-    return QStringLiteral("$tempFile = Join-Path -Path (Get-Location) -ChildPath ") + quote +
-           QStringLiteral("wsl_features_output.txt") + quote +
+    const QString resultPath = resultFilePath(scriptPath);
+    return QStringLiteral("$tempFile = ") + platform::quoteForPowerShell(resultPath) +
            QStringLiteral("; Start-Process powershell -ArgumentList ") + quote +
            QStringLiteral("-NoProfile -ExecutionPolicy Bypass -Command & ") + escapedQuote +
-           platform::quoteWindowsPathForFeaturesLaunch(scriptPath) + escapedQuote +
-           QStringLiteral(" | Out-File -FilePath ") + escapedQuote + QStringLiteral("$tempFile") +
-           escapedQuote + QStringLiteral(" -Encoding UTF8") + quote +
+           platform::quoteWindowsPathForFeaturesLaunch(
+               platform::escapePowerShellWildcards(scriptPath)) +
+           escapedQuote + QStringLiteral(" | Out-File -LiteralPath ") + escapedQuote +
+           platform::quoteWindowsPathForFeaturesLaunch(resultPath) + escapedQuote +
+           QStringLiteral(" -Encoding UTF8") + quote +
            QStringLiteral(" -Verb RunAs -WindowStyle Normal -Wait; Start-Sleep -Seconds 1; "
-                          "$featureState = (Get-Content $tempFile); Write-Host $featureState; "
-                          "Remove-Item $tempFile -ErrorAction SilentlyContinue");
+                          "$featureState = (Get-Content -LiteralPath $tempFile); Write-Host "
+                          "$featureState; Remove-Item -LiteralPath $tempFile -ErrorAction "
+                          "SilentlyContinue");
 }
 
 QCoro::Task<bool> WindowsFeaturesService::checkWindowsFeatures() {

@@ -18,6 +18,15 @@ public:
     static QString scriptText();
 
     // The PowerShell command text that runs the script at scriptPath (a Windows path) elevated
-    // and prints what it reported.
+    // and prints what it reported, through the result file beside it (resultFilePath()).
     static QString launchCommand(const QString &scriptPath);
+
+    // The file in which the elevated script's answer comes back: wsl_features_output.txt in the
+    // script's folder.
+    static QString resultFilePath(const QString &scriptPath);
+
+    // The PowerShell command text that asks Windows, without elevation, for the install state of
+    // the two features: it prints the two numbers of Win32_OptionalFeature's InstallState
+    // ("1 1" when both are enabled), whatever the display language.
+    static const QString installStateQuery;
 };

@@ -4,6 +4,7 @@
 #include "platform/system.h"
 #include "platform/text_error.h"
 #include "scripts.h"
+#include "time_limits.h"
 
 #include <QRegularExpression>
 
@@ -38,28 +39,47 @@ QString WSLConfigService::scriptText() {
     return services::scriptResource(QStringLiteral("configure_wsl.sh"));
 }
 
+namespace {
+
+const QString wsl = QStringLiteral("wsl");
+const QString passwordRequired =
+    QStringLiteral("Password is required to configure WSL when not running as root");
+
+// `wsl -u root whoami`, which boots the default distribution when it is stopped. Its output is
+// the Linux program's (UTF-8), or wsl's own reason for a failure (UTF-16LE).
+QCoro::Task<CommandResult> whoAmI() {
+    const QStringList args{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("whoami")};
+    return platform::run(wsl, args, services::commandTimeLimit, platform::Decoding::Wsl);
+}
+
+bool answersRoot(const CommandResult &result) {
+    return result.standardOutput.trimmed() == QLatin1String("root");
+}
+
+} // namespace
+
 QCoro::Task<bool> WSLConfigService::isRootUser() {
     try {
-        const QStringList args{QStringLiteral("-u"), QStringLiteral("root"),
-                               QStringLiteral("whoami")};
-        const CommandResult result = co_await platform::run(QStringLiteral("wsl"), args);
-        co_return result.standardOutput.trimmed() == QLatin1String("root");
+        const CommandResult result = co_await whoAmI();
+        co_return answersRoot(result);
     } catch (...) {
         co_return false;
     }
 }
 
 QCoro::Task<> WSLConfigService::configureWSL() {
-    const QString wsl = QStringLiteral("wsl");
-    const bool root = co_await isRootUser();
-    if (!root) {
-        throw TextError(
-            QStringLiteral("Password is required to configure WSL when not running as root"));
+    // Whether commands run as root, as isRootUser() asks, but with the reason when they cannot
+    // run at all: wsl's own message (a PC without WSL, a distribution that fails to start), or
+    // the failure to start wsl or its time limit.
+    const CommandResult who = co_await whoAmI();
+    if (!answersRoot(who)) {
+        const QString reason = who.reason();
+        throw TextError(who.exitCode != 0 && !reason.isEmpty() ? reason : passwordRequired);
     }
     const QStringList update{QStringLiteral("--update"), QStringLiteral("--pre-release")};
-    co_await platform::run(wsl, update);
+    co_await platform::run(wsl, update, services::wslUpdateTimeLimit);
     const QStringList defaultVersion{QStringLiteral("--set-default-version"), QStringLiteral("2")};
-    co_await platform::run(wsl, defaultVersion);
+    co_await platform::run(wsl, defaultVersion, services::commandTimeLimit);
 
     const QString scriptPath = platform::joinWindowsPath(
         {platform::temporaryDirectory(), QStringLiteral("configure_wsl.sh")});
@@ -68,12 +88,12 @@ QCoro::Task<> WSLConfigService::configureWSL() {
     const QString wslPath = platform::quoteForLinuxShell(platform::toWslPath(scriptPath));
     const QStringList chmod{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("chmod"),
                             QStringLiteral("+x"), wslPath};
-    co_await platform::run(wsl, chmod);
+    co_await platform::run(wsl, chmod, services::commandTimeLimit);
 
     const QStringList bash{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("bash"),
                            wslPath};
     const std::unique_ptr<platform::StartedProcess> process =
-        platform::StartedProcess::start(wsl, bash);
+        platform::StartedProcess::start(wsl, bash, services::configurationScriptTimeLimit);
     // Both streams are read as the data arrives and dropped, so the script never waits on a
     // full pipe.
     QObject::connect(process.get(), &platform::StartedProcess::standardOutputChunk, process.get(),
@@ -87,5 +107,5 @@ QCoro::Task<> WSLConfigService::configureWSL() {
     }
     platform::deleteFile(scriptPath);
     const QStringList shutdown{QStringLiteral("--shutdown")};
-    co_await platform::run(wsl, shutdown);
+    co_await platform::run(wsl, shutdown, services::commandTimeLimit);
 }

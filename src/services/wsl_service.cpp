@@ -2,7 +2,7 @@
 
 #include "platform/process.h"
 #include "platform/text_error.h"
-#include "probe_limit.h"
+#include "time_limits.h"
 
 #include <algorithm>
 
@@ -18,12 +18,15 @@ const QString WSLService::installCommand = QStringLiteral(
 
 namespace {
 
-// wsl's own answers are read here through the system code page (run()'s default decoding), not
-// with Decoding::Wsl: the probe and the version check look only at the exit code, whatever wsl
-// printed; the listing keeps bytes that are not text as replacement characters instead of failing
-// the step, and parseDistributionList removes the NUL characters that UTF-16 leaves in it.
+// The probe looks only at the exit code and reads wsl through the system code page (run()'s
+// default); the other commands read wsl as it writes (UTF-16LE, or UTF-8 under WSL_UTF8=1), so
+// that a reason it gives for a failure reaches the user as text.
 const QString wsl = QStringLiteral("wsl");
 const QString powershell = QStringLiteral("powershell");
+
+QCoro::Task<CommandResult> runWsl(QStringList args) {
+    return platform::run(wsl, std::move(args), services::commandTimeLimit, platform::Decoding::Wsl);
+}
 
 } // namespace
 
@@ -41,7 +44,7 @@ QCoro::Task<bool> WSLService::isWSLInstalled() {
 QCoro::Task<> WSLService::installWSL() {
     try {
         const QStringList version{QStringLiteral("--version")};
-        const CommandResult versionResult = co_await platform::run(wsl, version);
+        const CommandResult versionResult = co_await runWsl(version);
         if (versionResult.exitCode != 0) {
             const QStringList update{QStringLiteral("-Command"), updateCommand};
             co_await platform::run(powershell, update);
@@ -70,12 +73,12 @@ QCoro::Task<QStringList> WSLService::listDistributions() {
     CommandResult result;
     try {
         const QStringList args{QStringLiteral("--list"), QStringLiteral("--quiet")};
-        result = co_await platform::run(wsl, args);
+        result = co_await runWsl(args);
     } catch (const TextError &error) {
         throw error.prefixed(prefix);
     }
     if (result.exitCode != 0) {
-        throw TextError(prefix + result.standardError);
+        throw TextError(prefix + result.reason());
     }
     co_return parseDistributionList(result.standardOutput);
 }
@@ -111,11 +114,11 @@ QCoro::Task<> WSLService::setDefaultDistribution(QString name) {
     CommandResult result;
     try {
         const QStringList args{QStringLiteral("--set-default"), name};
-        result = co_await platform::run(wsl, args);
+        result = co_await runWsl(args);
     } catch (const TextError &error) {
         throw error.prefixed(prefix);
     }
     if (result.exitCode != 0) {
-        throw TextError(prefix + result.standardError);
+        throw TextError(prefix + result.reason());
     }
 }

@@ -65,6 +65,8 @@ private Q_SLOTS:
     void destroyingRunningProcessDoesNotBlock();
     void runPastItsTimeLimitIsKilled();
     void runWithinItsTimeLimitCompletes();
+    void commandsAndLimitsInWords_data();
+    void commandsAndLimitsInWords();
     void waiterResumesWhenOwnerIsDestroyed();
 };
 
@@ -389,7 +391,8 @@ void PlatformTest::runPastItsTimeLimitIsKilled() {
                      [&pid](const QByteArray &out) { pid = out.trimmed().toLongLong(); });
     const auto exited = coro_test::await(process->exited(), 10s);
     QVERIFY2(exited.threw(), qPrintable(exited.describe()));
-    QVERIFY2(exited.error.contains(QStringLiteral("timed out")), qPrintable(exited.error));
+    QVERIFY2(exited.error.contains(QStringLiteral("did not finish within 0.3 seconds")),
+             qPrintable(exited.error));
     QVERIFY2(exited.elapsedMs < 5000, qPrintable(exited.describe()));
     QVERIFY(pid > 0);
     QVERIFY2(::kill(pid_t(pid), 0) != 0, "the program still runs after its time limit");
@@ -399,8 +402,40 @@ void PlatformTest::runPastItsTimeLimitIsKilled() {
     const auto ran =
         coro_test::await(platform::run(QStringLiteral("sleep"), sleepArgs, 300ms), 10s);
     QVERIFY2(ran.threw(), qPrintable(ran.describe()));
-    QCOMPARE(ran.error, QStringLiteral("sleep timed out after 0.3 seconds and was stopped"));
+    QCOMPARE(ran.error,
+             QStringLiteral("\"sleep 60\" did not finish within 0.3 seconds and was stopped"));
     QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), live, 5000);
+}
+
+void PlatformTest::commandsAndLimitsInWords_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("limitMs");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("limit");
+    const QString script = QStringLiteral("Start-Process powershell -ArgumentList 'wsl -u root "
+                                          "bash /mnt/c/x.sh' -Wait");
+    QTest::newRow("plain words") << QStringList{QStringLiteral("--status")} << 120000
+                                 << QStringLiteral("wsl --status") << QStringLiteral("120 seconds");
+    QTest::newRow("blank and empty")
+        << QStringList{QStringLiteral("-s"), QStringLiteral("My Ubuntu"), QString()} << 1000
+        << QStringLiteral("wsl -s \"My Ubuntu\" \"\"") << QStringLiteral("1 second");
+    QTest::newRow("script cut short")
+        << QStringList{QStringLiteral("-Command"), script} << 1800000
+        << QStringLiteral("wsl -Command \"Start-Process powershell -ArgumentList 'wsl -...\"")
+        << QStringLiteral("30 minutes");
+    QTest::newRow("fraction") << QStringList{} << 1500 << QStringLiteral("wsl")
+                              << QStringLiteral("1.5 seconds");
+    QTest::newRow("minutes below five stay seconds")
+        << QStringList{} << 240000 << QStringLiteral("wsl") << QStringLiteral("240 seconds");
+}
+
+void PlatformTest::commandsAndLimitsInWords() {
+    QFETCH(QStringList, args);
+    QFETCH(int, limitMs);
+    QFETCH(QString, command);
+    QFETCH(QString, limit);
+    QCOMPARE(platform::describeCommand(QStringLiteral("wsl"), args), command);
+    QCOMPARE(platform::describeLimit(std::chrono::milliseconds(limitMs)), limit);
 }
 
 void PlatformTest::runWithinItsTimeLimitCompletes() {

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -94,6 +95,8 @@ private Q_SLOTS:
     void firstFailureStopsTheWizard();
     void closedWhileAStepRuns_data();
     void closedWhileAStepRuns();
+    void setupAgainWhileAStepRuns_data();
+    void setupAgainWhileAStepRuns();
 };
 
 void SetupScreenTest::initialSteps() {
@@ -399,6 +402,70 @@ void SetupScreenTest::closedWhileAStepRuns() {
         QVERIFY(!controller->hasErrorMessage());
         delete controller;
     }
+}
+
+void SetupScreenTest::setupAgainWhileAStepRuns_data() {
+    QTest::addColumn<bool>("stepEndsFirst"); // the closed wizard's step ends before "Setup"
+    QTest::newRow("step still running: the running wizard comes back") << false;
+    QTest::newRow("step ended unseen: a new set-up") << true;
+}
+
+void SetupScreenTest::setupAgainWhileAStepRuns() {
+    // "Setup" pressed again while a closed wizard's step still runs must not start a second
+    // set-up beside it (its wsl --shutdown would kill the first one's installation window).
+    QFETCH(bool, stepEndsFirst);
+    SimHost host(SimHost::Preset::Wsl);
+    // The node client's installation window, held from the moment it starts.
+    const SimHost::Fault window =
+        SimHost::Fault(QStringLiteral("powershell")).argsPrefix({QStringLiteral("-Command")});
+    host.addFault(SimHost::Fault(window).delayMs(800).times(1));
+    host.holdCommands(window);
+    auto first = std::make_unique<SetupScreenController>();
+    first->shown();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !first->steps().isEmpty() && first->steps().at(4).status == StepStatus::inProgress, 30000);
+    const auto windowStarted = [&] {
+        const QList<SimLogEntry> log = host.log();
+        return std::any_of(log.cbegin(), log.cend(),
+                           [&](const SimLogEntry &entry) { return window.selects(entry); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(windowStarted(), 10000);
+    first->closed();
+    const qsizetype commandsBefore = host.log().size();
+    if (stepEndsFirst) {
+        host.releaseCommands();
+        const QStringList which{QStringLiteral("-u"), QStringLiteral("root"),
+                                QStringLiteral("which"), QStringLiteral("gridloom")};
+        QTRY_COMPARE_WITH_TIMEOUT(host.commands(QStringLiteral("wsl")).count(which), 1, 10000);
+        process_checks::waitUntilEveryProcessIsReaped(10000);
+    }
+
+    Wizard second;
+    second.controller->shown();
+    if (!stepEndsFirst) {
+        // The same run: its last step still running, nothing new started.
+        QCOMPARE(statusesOf(*second.controller), stoppedAt(4, StepStatus::inProgress));
+        QCOMPARE(second.controller->currentStep(), 4);
+        QTest::qWait(300);
+        QCOMPARE(host.log().size(), commandsBefore);
+        host.releaseCommands();
+        // ... which goes on to its end in the wizard shown now.
+        QTRY_VERIFY_WITH_TIMEOUT(second.settled(), 30000);
+        QCOMPARE(second.handOvers, 1);
+        QCOMPARE(second.atHandOver, Statuses(5, StepStatus::completed));
+        QCOMPARE(host.commands(QStringLiteral("powershell")).count(installWslWindow()), 0);
+        const QStringList shutdown{QStringLiteral("--shutdown")};
+        QCOMPARE(host.commands(QStringLiteral("wsl")).count(shutdown), 1); // one set-up only
+    } else {
+        // The closed wizard's run is over: a new set-up starts from its first step.
+        QCOMPARE(statusesOf(*second.controller).first(), StepStatus::inProgress);
+        QTRY_VERIFY_WITH_TIMEOUT(second.settled(), 30000);
+        QCOMPARE(second.handOvers, 1);
+        const QStringList shutdown{QStringLiteral("--shutdown")};
+        QCOMPARE(host.commands(QStringLiteral("wsl")).count(shutdown), 2); // two set-ups
+    }
+    QCOMPARE(first->steps().at(4).status, StepStatus::inProgress); // the closed one shows no more
+    second.controller->closed();
 }
 
 QTEST_GUILESS_MAIN(SetupScreenTest)

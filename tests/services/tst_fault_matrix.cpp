@@ -12,7 +12,7 @@
 #include "process_checks.h"
 #include "services/clock_check_service.h"
 #include "services/gridloom_service.h"
-#include "services/probe_limit.h"
+#include "services/time_limits.h"
 #include "services/windows_features_service.h"
 #include "services/wsl_config_service.h"
 #include "services/wsl_service.h"

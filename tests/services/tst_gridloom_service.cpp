@@ -10,7 +10,7 @@
 #include "service_checks.h"
 #include "services/clock_check_service.h"
 #include "services/gridloom_service.h"
-#include "services/probe_limit.h"
+#include "services/time_limits.h"
 #include "simhost.h"
 
 #include <QDir>

@@ -2,6 +2,7 @@
 // the real parts of each route that exist here: the simulated PowerShell's parser, the standard
 // Windows command-line splitting, and a real bash.
 
+#include "features_launch_route.h"
 #include "platform/system.h"
 #include "pwsh_parser.h"
 #include "services/gridloom_service.h"
@@ -131,52 +132,18 @@ void QuotingRoutesTest::linuxWordInWindowReachesBashAsOneWord() {
 }
 
 void QuotingRoutesTest::windowsPathInFeaturesLaunchReachesElevatedPowerShell() {
-    // The launch text: the first PowerShell expands the double-quoted argument text; the
-    // elevated one gets it split and re-joined by the Windows rules and calls the script with '&'.
-    const QString resultFile = QStringLiteral("C:\\app\\wsl_features_output.txt");
+    // The script and its result file beside it, in a temporary folder of any name.
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator generator(seed);
     for (int i = 0; i < 300; ++i) {
         const QString path = QStringLiteral("C:\\Users\\") +
                              randomText(generator, windowsNameAlphabet, 10) +
                              QStringLiteral("\\Temp\\check_wsl_features.ps1");
-        const QString launch = WindowsFeaturesService::launchCommand(path);
-        const pwsh::ParseResult outer = pwsh::parse(launch);
-        QVERIFY2(outer.error.isEmpty(), qPrintable(outer.error));
-        QCOMPARE(outer.script.statements.size(), 6);
-        const auto argumentWord =
-            pwsh::parameterValue(outer.script.statements.at(1).pipeline.first(), "ArgumentList");
-        QVERIFY(argumentWord);
-        QString argumentText;
-        for (const pwsh::Part &part : argumentWord->parts) {
-            QVERIFY(part.kind != pwsh::Part::Kind::Subexpression);
-            if (part.kind == pwsh::Part::Kind::Variable) {
-                QCOMPARE(part.text, QStringLiteral("tempFile"));
-                argumentText += resultFile;
-            } else {
-                argumentText += part.text;
-            }
+        const QString fault = features_route::fault(path);
+        if (!fault.isEmpty()) {
+            qWarning() << "seed" << seed << "path" << path;
         }
-
-        const QStringList elevatedArgs = winSplitCommandLine(argumentText);
-        const qsizetype command = elevatedArgs.indexOf(QStringLiteral("-Command"));
-        QCOMPARE(elevatedArgs.mid(0, command),
-                 (QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
-                              QStringLiteral("Bypass")}));
-        const QString elevatedText = elevatedArgs.mid(command + 1).join(QLatin1Char(' '));
-        const pwsh::ParseResult elevated = pwsh::parse(elevatedText);
-        if (!elevated.error.isEmpty() || elevated.script.statements.size() != 1) {
-            qWarning() << "seed" << seed << "path" << path << "elevated text" << elevatedText;
-        }
-        QVERIFY2(elevated.error.isEmpty(), qPrintable(elevated.error));
-        QCOMPARE(elevated.script.statements.size(), 1);
-        const QList<pwsh::Command> &pipeline = elevated.script.statements.first().pipeline;
-        QCOMPARE(pipeline.size(), 2);
-        QVERIFY(pipeline.first().call);
-        QVERIFY(pipeline.first().elements.isEmpty());
-        QCOMPARE(pwsh::literal(pipeline.first().name), std::optional<QString>(path));
-        QCOMPARE(pwsh::literal(*pwsh::parameterValue(pipeline.last(), "FilePath")),
-                 std::optional<QString>(resultFile));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 }
 

@@ -6,7 +6,7 @@
 #include "platform/process.h"
 #include "process_checks.h"
 #include "service_checks.h"
-#include "services/probe_limit.h"
+#include "services/time_limits.h"
 #include "services/wsl_service.h"
 #include "simhost.h"
 

@@ -5,7 +5,7 @@
 // checks that every readiness probe answers false on a failing or hung wsl.
 
 #include "coro_harness.h"
-#include "services/probe_limit.h"
+#include "services/time_limits.h"
 #include "simhost.h"
 
 #include <QElapsedTimer>
@@ -66,6 +66,8 @@ inline void addUnusualTempDirectoryRows(bool wslColumn = false) {
         {QStringLiteral("everything, twice blank"),
          QStringLiteral(u"C:\\Users\\Zoë O'Brien  $HOME `x`\\Temp"),
          QStringLiteral(u"/mnt/c/Users/Zoë O'Brien  $HOME `x`/Temp")},
+        {QStringLiteral("brackets"), QStringLiteral(u"C:\\Users\\Ann [2] $y\\AppData\\Local\\Temp"),
+         QStringLiteral(u"/mnt/c/Users/Ann [2] $y/AppData/Local/Temp")},
         {QStringLiteral("drive D"), QStringLiteral(u"D:\\Temp"), QStringLiteral(u"/mnt/d/Temp")},
     };
     for (const auto &row : rows) {

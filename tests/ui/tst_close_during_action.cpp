@@ -15,7 +15,7 @@
 #include "platform/process.h"
 #include "process_checks.h"
 #include "services/clock_check_service.h"
-#include "services/probe_limit.h"
+#include "services/time_limits.h"
 #include "simhost.h"
 #include "ui_driver.h"
 
