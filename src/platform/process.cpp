@@ -174,8 +174,9 @@ std::unique_ptr<StartedProcess> StartedProcess::start(const QString &program,
         auto *timer = new QTimer(self);
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer); // never before the limit has passed
-        const QString failure = QStringLiteral("\"%1\" did not finish within %2 and was stopped")
-                                    .arg(describeCommand(program, args), describeLimit(*limit));
+        const QString failure =
+            QStringLiteral("The command %1 did not finish within %2 and was stopped")
+                .arg(describeCommand(program, args), describeLimit(*limit));
         connect(timer, &QTimer::timeout, self, [self, failure] {
             if (self->_outcome->ended) {
                 return;
@@ -261,7 +262,8 @@ public:
 };
 
 OutputDecoder::OutputDecoder(Decoding decoding)
-    : _form(decoding == Decoding::SystemCodePage ? Form::SystemCodePage : Form::Undecided) {
+    : _form(decoding == Decoding::SystemCodePage ? Form::SystemCodePage : Form::Undecided),
+      _tolerant(decoding == Decoding::WslTolerant) {
     if (_form == Form::SystemCodePage) {
         _decoder = std::make_unique<TextDecoder>(QStringConverter::System);
     }
@@ -302,7 +304,7 @@ QString OutputDecoder::decode(QByteArrayView chunk) {
         return _decodeUtf16le(chunk);
     case Form::Utf8: {
         QString text = _decoder->decode(chunk);
-        if (_decoder->hasError()) {
+        if (_decoder->hasError() && !_tolerant) {
             throw TextError(malformedOutput);
         }
         return text;
@@ -350,6 +352,10 @@ QString OutputDecoder::finish() {
         return QString();
     case Form::Utf8:
         if (_decoder->incomplete()) {
+            if (_tolerant) {
+                _decoder->forget();
+                return QString(QChar(QChar::ReplacementCharacter));
+            }
             throw TextError(malformedOutput);
         }
         return QString();
@@ -371,7 +377,7 @@ namespace {
 // One output stream of a run: its decoder and the text so far.
 struct DecodedStream {
     explicit DecodedStream(Decoding decoding)
-        : decoder(decoding), removeNul(decoding == Decoding::Wsl) {}
+        : decoder(decoding), removeNul(decoding != Decoding::SystemCodePage) {}
 
     void add(QString part) {
         if (removeNul) {

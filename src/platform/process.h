@@ -119,6 +119,9 @@ enum class Decoding {
     // NUL second byte), else strict UTF-8 (wsl under WSL_UTF8=1, and the Linux programs that it
     // runs). Malformed UTF-8 fails the run. run() removes every NUL character from the text.
     Wsl,
+    // As Wsl, but bytes that are not UTF-8 become replacement characters instead of failing the
+    // run: for commands whose output matters only as a name or as the reason for a failure.
+    WslTolerant,
 };
 
 // Decodes one output stream chunk by chunk as its bytes arrive, so that neither the raw bytes
@@ -134,7 +137,8 @@ enum class Decoding {
 // characters, a lone surrogate stays) and drops an odd last byte. UTF-8 is decoded strictly, each
 // byte taken literally (a leading byte-order mark stays part of the text); malformed or
 // incomplete UTF-8 makes decode() or finish() throw a TextError, after which the decoder must
-// not be used. NUL characters are kept: removing them is run()'s clean-up.
+// not be used. Decoding::WslTolerant: the same, but malformed or incomplete UTF-8 becomes
+// replacement characters. NUL characters are kept: removing them is run()'s clean-up.
 class OutputDecoder {
 public:
     explicit OutputDecoder(Decoding decoding);
@@ -154,6 +158,7 @@ private:
     QString _decodeUtf16le(QByteArrayView chunk);
 
     Form _form;
+    bool _tolerant = false; // Decoding::WslTolerant
     // Undecided: the first byte of a wsl output. UTF-16LE: an odd byte waiting for its pair.
     QByteArray _pending;
     std::unique_ptr<TextDecoder> _decoder; // the system code page, or strict UTF-8
@@ -168,8 +173,9 @@ QString decodeWslOutput(QByteArrayView bytes);
 //
 // Fails with a TextError when the program cannot be started (at once, never after a start
 // timeout) or does not exit on its own (it crashed or was stopped), and with a TimedOutError,
-// whose text names the command (the program and its arguments) and the limit, when it runs past
-// limit: the program is then killed.
+// whose text names the command (the program and its arguments) and the limit ("The command wsl
+// --status did not finish within 120 seconds and was stopped"), when it runs past limit: the
+// program is then killed.
 // With Decoding::Wsl, output that is not text fails the run too: the program is killed and the
 // run fails with the decoder's TextError. The time limit's error comes first, then a decoding
 // error, then the program's own failure.

@@ -49,7 +49,7 @@ const QString passwordRequired =
 // the Linux program's (UTF-8), or wsl's own reason for a failure (UTF-16LE).
 QCoro::Task<CommandResult> whoAmI() {
     const QStringList args{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("whoami")};
-    return platform::run(wsl, args, services::commandTimeLimit, platform::Decoding::Wsl);
+    return platform::run(wsl, args, services::commandTimeLimit, platform::Decoding::WslTolerant);
 }
 
 bool answersRoot(const CommandResult &result) {

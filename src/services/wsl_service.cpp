@@ -18,14 +18,16 @@ const QString WSLService::installCommand = QStringLiteral(
 
 namespace {
 
-// The probe looks only at the exit code and reads wsl through the system code page (run()'s
-// default); the other commands read wsl as it writes (UTF-16LE, or UTF-8 under WSL_UTF8=1), so
-// that a reason it gives for a failure reaches the user as text.
+// The probe and the version check look only at the exit code and read wsl through the system
+// code page (run()'s default); the other commands read wsl as it writes (UTF-16LE, or UTF-8 under
+// WSL_UTF8=1, bytes that are neither kept as replacement characters), so that a name it lists or
+// a reason it gives for a failure reaches the user as text.
 const QString wsl = QStringLiteral("wsl");
 const QString powershell = QStringLiteral("powershell");
 
 QCoro::Task<CommandResult> runWsl(QStringList args) {
-    return platform::run(wsl, std::move(args), services::commandTimeLimit, platform::Decoding::Wsl);
+    return platform::run(wsl, std::move(args), services::commandTimeLimit,
+                         platform::Decoding::WslTolerant);
 }
 
 } // namespace
@@ -44,7 +46,9 @@ QCoro::Task<bool> WSLService::isWSLInstalled() {
 QCoro::Task<> WSLService::installWSL() {
     try {
         const QStringList version{QStringLiteral("--version")};
-        const CommandResult versionResult = co_await runWsl(version);
+        // Only its exit code counts: read as the probe reads wsl.
+        const CommandResult versionResult =
+            co_await platform::run(wsl, version, services::commandTimeLimit);
         if (versionResult.exitCode != 0) {
             const QStringList update{QStringLiteral("-Command"), updateCommand};
             co_await platform::run(powershell, update);

@@ -286,6 +286,12 @@ void PlatformTest::runDecodesEachStreamAsAsked_data() {
         << "{ printf '\\377\\376'; yes \"$(printf '\\254 ')\" | head -n 100000 | tr -d '\\n'; } "
            "| dd bs=4095 2>/dev/null"
         << QString(100000, QChar(0x20AC)) << QString();
+    const auto tolerant = platform::Decoding::WslTolerant;
+    QTest::newRow("wsl, tolerant: UTF-16LE message with NULs removed")
+        << tolerant << "printf 'N\\000o\\000\\r\\000\\n\\000'" << u"No\r\n"_qs << QString();
+    QTest::newRow("wsl, tolerant: bytes that are not UTF-8 replaced, the run goes on")
+        << tolerant << "printf 'ok \\377\\200 end'; printf 'x\\303' >&2" << u"ok \uFFFD\uFFFD end"_qs
+        << u"x\uFFFD"_qs;
     QTest::newRow("system code page: NULs and undecodable bytes kept")
         << codePage << "printf 'U\\000b\\000'; printf 'x\\377' >&2" << u"U"_qs + nul + u"b"_qs + nul
         << u"x\uFFFD"_qs;
@@ -402,8 +408,9 @@ void PlatformTest::runPastItsTimeLimitIsKilled() {
     const auto ran =
         coro_test::await(platform::run(QStringLiteral("sleep"), sleepArgs, 300ms), 10s);
     QVERIFY2(ran.threw(), qPrintable(ran.describe()));
-    QCOMPARE(ran.error,
-             QStringLiteral("\"sleep 60\" did not finish within 0.3 seconds and was stopped"));
+    QCOMPARE(
+        ran.error,
+        QStringLiteral("The command sleep 60 did not finish within 0.3 seconds and was stopped"));
     QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), live, 5000);
 }
 

@@ -4,8 +4,9 @@
 // a missing or unwritable folder, an unreadable file). Each cell names the answer or the error
 // the operation gives; none may crash, none may wait beyond its time limit, none may leave a
 // program running or clock monitoring paused. Operations without a time limit (the set-up's
-// commands, the node's windows and most node commands, which wait as long as WSL and the user
-// take) are not put against the hang.
+// visible windows, the node's windows and most node commands, which wait as long as WSL and the
+// user take) are not put against the hang. hiddenSetUpCommandHung puts each hidden command of the
+// set-up against a hang of its own.
 
 #include "coro_harness.h"
 #include "platform/process.h"
@@ -22,6 +23,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -51,6 +54,22 @@ QString describeClock(const ClockCheckResult &result) {
         return QStringLiteral("clock: stopped");
     }
     return QStringLiteral("clock: ") + result.state();
+}
+
+// Whether the process has ended and only waits for its parent to collect it.
+bool isZombie(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true; // gone
+    }
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    return end >= 0 && text.mid(end + 2, 1) == "Z";
+}
+
+// The beginning of the error of a command killed at the hang limit: the command as it starts.
+QString hung(const QString &commandStart) {
+    return QStringLiteral("The command ") + commandStart;
 }
 
 QString describeText(const QString &text) {
@@ -240,8 +259,17 @@ std::unique_ptr<SimHost> makeHost(Preset preset) {
 
 // Runs the operation and checks its outcome against the cell, and what no operation may leave
 // behind: a program still running, or clock monitoring paused.
+void setLimits(bool hangs) {
+    const std::chrono::milliseconds limit = hangs ? hangLimit : roomyLimit;
+    services::probeTimeLimit = limit;
+    services::commandTimeLimit = limit;
+    services::wslUpdateTimeLimit = limit;
+    services::configurationScriptTimeLimit = limit;
+    ClockCheckService::setCommandLimit(limit);
+}
+
 void runCell(const QString &operation, const QString &expected, bool hangs) {
-    services::probeTimeLimit = hangs ? hangLimit : roomyLimit;
+    setLimits(hangs);
     ClockCheckService::setCommandLimit(hangs ? hangLimit : roomyLimit);
     qint64 elapsedMs = 0;
     QVERIFY2(operations().contains(operation), qPrintable(operation));
@@ -274,20 +302,24 @@ private Q_SLOTS:
     void environmentFaults();
     void profileFaults_data();
     void profileFaults();
+    void hiddenSetUpCommandHung_data();
+    void hiddenSetUpCommandHung();
 
 private:
-    std::chrono::milliseconds _probeLimit{};
-    std::chrono::milliseconds _clockLimit{};
+    QList<std::chrono::milliseconds> _limits;
 };
 
 void FaultMatrixTest::initTestCase() {
-    _probeLimit = services::probeTimeLimit;
-    _clockLimit = ClockCheckService::commandLimit();
+    _limits = {services::probeTimeLimit, services::commandTimeLimit, services::wslUpdateTimeLimit,
+               services::configurationScriptTimeLimit, ClockCheckService::commandLimit()};
 }
 
 void FaultMatrixTest::cleanupTestCase() {
-    services::probeTimeLimit = _probeLimit;
-    ClockCheckService::setCommandLimit(_clockLimit);
+    services::probeTimeLimit = _limits.at(0);
+    services::commandTimeLimit = _limits.at(1);
+    services::wslUpdateTimeLimit = _limits.at(2);
+    services::configurationScriptTimeLimit = _limits.at(3);
+    ClockCheckService::setCommandLimit(_limits.at(4));
 }
 
 void FaultMatrixTest::toolFaults_data() {
@@ -338,8 +370,7 @@ void FaultMatrixTest::toolFaults_data() {
     const QString price = QStringLiteral("error: Failed to set GridLoom price: ");
     const QString clockRefused = QStringLiteral("error: Unable to verify the Ubuntu/WSL clock.");
     const QString noAnswer = QStringLiteral("error: The node clock could not be verified.");
-    // wsl's listing is read with the system's code page: undecodable bytes become replacement
-    // characters, kept as they are; so is the status text.
+    // wsl's listing and the status text keep bytes that are not text as replacement characters.
     const QString garbage = QStringLiteral("\uFFFD(\uFFFD\uFFFD");
     const QString e = QStringLiteral("error: ");
     // clang-format off
@@ -350,26 +381,31 @@ void FaultMatrixTest::toolFaults_data() {
         {"isGridLoomInstalled", Preset::Installed,
          {"true", "false", "false", "false", "true", "false", "false", "true"}},
         {"isRootUser", Preset::Installed,
-         {"true", "false", noLimit, "false", "false", "false", "false", "true"}},
+         {"true", "false", "false", "false", "false", "false", "false", "true"}},
         {"checkWindowsFeatures", Preset::Installed, // a failing quick check runs the script
-         {"true", features + couldNotStart, noLimit, features + crashed, "true", "true", "true",
-          "true"}},
+         {"true", features + couldNotStart, features + hung("wsl --status"), features + crashed,
+          "true", "true", "true", "true"}},
         {"installWSL", Preset::Installed, // the windows' outcome is not examined
-         {"done", installWsl + couldNotStart, noLimit, installWsl + crashed, "done", "done", "done",
-          "done"}},
+         {"done", installWsl + couldNotStart, installWsl + hung("wsl --version"),
+          installWsl + crashed, "done", "done", "done", "done"}},
         {"listDistributions", Preset::Installed,
-         {"Ubuntu-24.04", list + couldNotStart, noLimit, list + crashed, garbage,
+         {"Ubuntu-24.04", list + couldNotStart, list + hung("wsl --list --quiet"), list + crashed,
+          garbage,
           list + QStringLiteral("boom"), list, "Ubuntu-24.04"}},
         {"getLatestUbuntuVersion", Preset::Installed,
-         {"Ubuntu-24.04", latest + couldNotStart, noLimit, latest + crashed, "(none)",
+         {"Ubuntu-24.04", latest + couldNotStart, latest + hung("wsl --list --quiet"),
+          latest + crashed, "(none)",
           latest + QStringLiteral("boom"), latest, "Ubuntu-24.04"}},
         {"setDefaultDistribution", Preset::Installed,
-         {"done", setDefault + couldNotStart, noLimit, setDefault + crashed, "done",
+         {"done", setDefault + couldNotStart, setDefault + hung("wsl --set-default Ubuntu-24.04"),
+          setDefault + crashed, "done",
           setDefault + QStringLiteral("boom"), setDefault, "done"}},
-        {"configureWSL", Preset::Installed, // every failure of wsl makes isRootUser false
-         {"done", notRoot, noLimit, notRoot, notRoot, notRoot, notRoot, "done"}},
+        {"configureWSL", Preset::Installed, // wsl's reason, else: not root
+         {"done", e + couldNotStart, e + hung("wsl -u root whoami"), e + crashed, notRoot,
+          e + QStringLiteral("boom"), notRoot, "done"}},
         {"installGridLoom", Preset::Wsl, // the script runs in a window: only the check tells
-         {"done", e + couldNotStart, noLimit, e + crashed, "done", notFound, notFound, "done"}},
+         {"done", e + couldNotStart, e + hung("wsl -u root chmod +x"), e + crashed, "done",
+          notFound, notFound, "done"}},
         {"getGridLoomStatus", Preset::Installed,
          {"Node status: stopped", e + couldNotStart, noLimit, e + crashed, garbage,
           status + QStringLiteral("boom"), status, "Node status: stopped"}},
@@ -411,8 +447,8 @@ void FaultMatrixTest::toolFaults_data() {
               Fault::ExitOne, Fault::ExitMinusOne, Fault::DeclinedElevation, Fault::FullPipes}, {
         //                    none / missing / hang / crash / undecodable / exit 1 / exit -1 / declined / full pipes
         {"checkWindowsFeatures", Preset::Fresh, // "false": restart, the features were enabled
-         {"false", features + couldNotStartPs, noLimit, features + crashedPs, "false", noResult,
-          noResult, noResult, "false"}},
+         {"false", features + couldNotStartPs, features + hung("powershell -NoProfile"),
+          features + crashedPs, "false", noResult, noResult, noResult, "false"}},
         {"installWSL", Preset::Fresh, // the windows' outcome is not examined
          {"done", installWsl + couldNotStartPs, noLimit, installWsl + crashedPs, "done", "done",
           "done", "done", "done"}},
@@ -549,6 +585,97 @@ void FaultMatrixTest::environmentFaults() {
         host->makeFolderUnwritable(folder);
     }
     runCell(operation, expected, false);
+}
+
+void FaultMatrixTest::hiddenSetUpCommandHung_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<SimHost::Fault>("command"); // the one command that hangs
+    QTest::addColumn<QString>("expected");
+
+    const QString wsl = QStringLiteral("wsl");
+    const QString limit = QStringLiteral(" did not finish within 1.5 seconds and was stopped");
+    const QString features = QStringLiteral("error: Failed to check Windows features: ");
+    const auto row = [&](const char *name, const char *operation, const SimHost::Fault &command,
+                         const QString &expected) {
+        QTest::newRow(name) << QString::fromLatin1(operation) << command << expected;
+    };
+    const auto wslFault = [&](const QStringList &prefix) {
+        return SimHost::Fault(wsl).argsPrefix(prefix);
+    };
+    const QString temp = QStringLiteral("/mnt/c/Users/demo/AppData/Local/Temp/");
+    row("features: wsl --status", "checkWindowsFeatures", wslFault({QStringLiteral("--status")}),
+        features + hung(QStringLiteral("wsl --status")) + limit);
+    row("features: the install state", "checkWindowsFeatures",
+        SimHost::Fault(QStringLiteral("powershell"))
+            .argsPrefix({QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+                         QStringLiteral("-Command")}),
+        features +
+            hung(QStringLiteral(
+                "powershell -NoProfile -NonInteractive -Command \"$v = Get-CimInstance "
+                "-ClassName Win32_Opt...\"")) +
+            limit);
+    row("WSL: wsl --version", "installWSL", wslFault({QStringLiteral("--version")}),
+        QStringLiteral("error: Failed to install WSL: ") + hung(QStringLiteral("wsl --version")) +
+            limit);
+    row("listing", "listDistributions", wslFault({QStringLiteral("--list")}),
+        QStringLiteral("error: Failed to list WSL distributions: ") +
+            hung(QStringLiteral("wsl --list --quiet")) + limit);
+    row("default distribution", "setDefaultDistribution",
+        wslFault({QStringLiteral("--set-default")}),
+        QStringLiteral("error: Failed to set default distribution: ") +
+            hung(QStringLiteral("wsl --set-default Ubuntu-24.04")) + limit);
+    row("configuration: whoami (boots the distribution)", "configureWSL",
+        wslFault({QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("whoami")}),
+        QStringLiteral("error: ") + hung(QStringLiteral("wsl -u root whoami")) + limit);
+    row("configuration: the update", "configureWSL", wslFault({QStringLiteral("--update")}),
+        QStringLiteral("error: ") + hung(QStringLiteral("wsl --update --pre-release")) + limit);
+    row("configuration: the default version", "configureWSL",
+        wslFault({QStringLiteral("--set-default-version")}),
+        QStringLiteral("error: ") + hung(QStringLiteral("wsl --set-default-version 2")) + limit);
+    row("configuration: chmod", "configureWSL",
+        wslFault({QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("chmod")}),
+        QStringLiteral("error: ") +
+            hung(QStringLiteral("wsl -u root chmod +x ") + temp +
+                 QStringLiteral("configure_wsl.sh")) +
+            limit);
+    row("configuration: the script", "configureWSL",
+        wslFault({QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("bash")}),
+        QStringLiteral("error: ") +
+            hung(QStringLiteral("wsl -u root bash ") + temp + QStringLiteral("configure_wsl.sh")) +
+            limit);
+    row("configuration: the shutdown", "configureWSL", wslFault({QStringLiteral("--shutdown")}),
+        QStringLiteral("error: ") + hung(QStringLiteral("wsl --shutdown")) + limit);
+    row("node client: chmod", "installGridLoom",
+        wslFault({QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("chmod")}),
+        QStringLiteral("error: ") +
+            hung(QStringLiteral("wsl -u root chmod +x ") + temp +
+                 QStringLiteral("install_gridloom.sh")) +
+            limit);
+    // the probe after the window answers false at its limit
+    row("node client: the probe after the window", "installGridLoom",
+        wslFault({QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("which")}),
+        QStringLiteral("error: Installation failed: the GridLoom client was not found after "
+                       "installation"));
+}
+
+void FaultMatrixTest::hiddenSetUpCommandHung() {
+    // Every command of the set-up that the user does not see has a time limit: one hung command
+    // ends its step with a text naming it and the limit, soon after the limit, and leaves nothing
+    // running.
+    QFETCH(QString, operation);
+    QFETCH(SimHost::Fault, command);
+    QFETCH(QString, expected);
+    const std::unique_ptr<SimHost> host = makeHost(Preset::Wsl);
+    host->addFault(SimHost::Fault(command).hang());
+    runCell(operation, expected, true);
+    const QList<SimLogEntry> log = host->log();
+    QVERIFY2(std::any_of(log.cbegin(), log.cend(),
+                         [&](const SimLogEntry &entry) { return command.selects(entry); }),
+             "the command meant to hang never ran");
+    for (const SimLogEntry &entry : log) {
+        QTRY_VERIFY2(::kill(pid_t(entry.pid), 0) != 0 || isZombie(entry.pid),
+                     qPrintable(entry.tool + QLatin1Char(' ') + entry.args.join(QLatin1Char(' '))));
+    }
 }
 
 void FaultMatrixTest::profileFaults_data() {
