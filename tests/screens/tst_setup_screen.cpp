@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QPointer>
+#include <QProcess>
 #include <QtTest>
 
 #include <algorithm>
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void runsEveryStepToTheGridLoomScreen_data();
     void runsEveryStepToTheGridLoomScreen();
     void featuresEnabledStopsForRestart();
+    void freshPcThroughARestart();
     void firstFailureStopsTheWizard_data();
     void firstFailureStopsTheWizard();
     void closedWhileAStepRuns_data();
@@ -213,6 +215,48 @@ void SetupScreenTest::featuresEnabledStopsForRestart() {
     QCOMPARE(host.state()[QStringLiteral("features")][QStringLiteral("VirtualMachinePlatform")]
                  .toString(),
              QStringLiteral("pending"));
+}
+
+void SetupScreenTest::freshPcThroughARestart() {
+    // A PC with the Store's WSL but both features off and no distribution: wsl --status answers
+    // on standard output with exit code 0, as it does there, yet the features script runs and the
+    // wizard asks for a restart. After it, the five steps complete: with no distribution listed
+    // (an empty listing, exit code 0), WSL's installation adds Ubuntu.
+    SimHost host(SimHost::Preset::Fresh);
+    host.editState([](QJsonObject &state) {
+        QJsonObject wsl = state[QStringLiteral("wsl")].toObject();
+        wsl[QStringLiteral("installed")] = true;
+        state[QStringLiteral("wsl")] = wsl;
+    });
+    {
+        Wizard wizard;
+        wizard.controller->shown();
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.settled(), 30000);
+        QCOMPARE(statusesOf(*wizard.controller), stoppedAt(0, StepStatus::requiresRestart));
+        QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{status});
+        const QList<QStringList> powershell = host.commands(QStringLiteral("powershell"));
+        QVERIFY(std::any_of(powershell.cbegin(), powershell.cend(), [](const QStringList &args) {
+            return args.value(1) == QStringLiteral("-ExecutionPolicy"); // the elevated script
+        }));
+        QCOMPARE(host.state()[QStringLiteral("features")][QStringLiteral("VirtualMachinePlatform")]
+                     .toString(),
+                 QStringLiteral("pending"));
+    }
+    QCOMPARE(QProcess::execute(SimHost::winsimPath(), {QStringLiteral("restart"), host.stateDir()}),
+             0);
+    host.clearLog();
+
+    Wizard wizard;
+    wizard.controller->shown();
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.settled(), 60000);
+    QCOMPARE(wizard.handOvers, 1);
+    QCOMPARE(wizard.atHandOver, Statuses(5, StepStatus::completed));
+    QCOMPARE(host.commands(QStringLiteral("wsl")).count(listQuiet), 2);
+    QCOMPARE(host.commands(QStringLiteral("powershell")).count(installWslWindow()), 1);
+    const QStringList setDefault{QStringLiteral("--set-default"), QStringLiteral("Ubuntu")};
+    QCOMPARE(host.commands(QStringLiteral("wsl")).count(setDefault), 1);
+    QVERIFY(QFile::exists(host.distroPath(QStringLiteral("/usr/local/bin/gridloom"))));
+    QVERIFY(QFile::exists(host.distroPath(QStringLiteral("/etc/wsl.conf"))));
 }
 
 void SetupScreenTest::firstFailureStopsTheWizard_data() {

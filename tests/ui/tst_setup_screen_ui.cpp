@@ -44,6 +44,11 @@ QString iconOf(const App &app, int index) {
     return shown(icon) ? icon->property("source").toUrl().fileName() : QString();
 }
 
+// The node client's installation window (the other powershell runs have no -Command first).
+SimHost::Fault installWindow() {
+    return SimHost::Fault(QStringLiteral("powershell")).argsPrefix({QStringLiteral("-Command")});
+}
+
 // Opens the window and presses the welcome screen's "Setup".
 bool openWizard(App &app) {
     if (!app.open()) {
@@ -73,13 +78,14 @@ private Q_SLOTS:
     void walksToTheGridLoomScreen();
     void restartRequired();
     void failedStepAndCopyableError();
+    void setupAgainShowsTheRunningWizard();
 };
 
 void SetupScreenUiTest::walksToTheGridLoomScreen() {
     SimHost host(SimHost::Preset::Wsl);
     // The installation window waits until the running state has been seen.
-    host.addFault(SimHost::Fault(QStringLiteral("powershell")).delayMs(500));
-    host.holdCommands(SimHost::Fault(QStringLiteral("powershell")));
+    host.addFault(installWindow().delayMs(500));
+    host.holdCommands(installWindow());
     App app;
     QVERIFY(openWizard(app));
     QCOMPARE(app.depth(), 2);
@@ -208,6 +214,40 @@ void SetupScreenUiTest::failedStepAndCopyableError() {
                 shown(copy));
     app.click(copy);
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), selected);
+}
+
+void SetupScreenUiTest::setupAgainShowsTheRunningWizard() {
+    // Closed while its last step runs, the wizard comes back with "Setup": the same run, not a
+    // second set-up beside it.
+    SimHost host(SimHost::Preset::Wsl);
+    host.addFault(installWindow().delayMs(500));
+    host.holdCommands(installWindow());
+    App app;
+    QVERIFY(openWizard(app));
+    QTRY_COMPARE_WITH_TIMEOUT(accessibleName(row(app, 4)),
+                              rowName(4, QStringLiteral("In progress")), 30000);
+    QTest::keyClick(app.window, Qt::Key_Escape);
+    QTRY_COMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));
+    // (The welcome screen asks its probes again; the set-up's own commands must not start again.)
+    const QStringList listing{QStringLiteral("--list"), QStringLiteral("--quiet")};
+    const qsizetype windows = host.commands(QStringLiteral("powershell")).size();
+    const qsizetype listings = host.commands(QStringLiteral("wsl")).count(listing);
+
+    QQuickItem *setup = app.item(QStringLiteral("setupButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(setup), 10000);
+    app.click(setup);
+    QTRY_COMPARE(app.topScreen(), QStringLiteral("setupScreen"));
+    QTRY_COMPARE(accessibleName(row(app, 4)), rowName(4, QStringLiteral("In progress")));
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(accessibleName(row(app, i)), rowName(i, QStringLiteral("Completed")));
+    }
+    QTest::qWait(300);
+    QCOMPARE(host.commands(QStringLiteral("powershell")).size(), windows);
+    QCOMPARE(host.commands(QStringLiteral("wsl")).count(listing), listings);
+    host.releaseCommands();
+    QTRY_COMPARE_WITH_TIMEOUT(app.topScreen(), QStringLiteral("gridLoomScreen"), 30000);
+    const QStringList shutdown{QStringLiteral("--shutdown")};
+    QCOMPARE(host.commands(QStringLiteral("wsl")).count(shutdown), 1);
 }
 
 QTEST_MAIN(SetupScreenUiTest)
