@@ -282,7 +282,7 @@ void SetupScreenTest::firstFailureStopsTheWizard_data() {
                host.addFault(wslFault(status)
                                  .standardOutput(QStringLiteral("Default Version: 2\n"))
                                  .exitCode(1));
-               host.setToolMissing(QStringLiteral("powershell"));
+               host.addFault(wslFault(version).crash());
            })
         << 1 << QStringLiteral("Failed to check/install WSL2: Failed to install WSL: ") << true
         << 0;
@@ -314,7 +314,7 @@ void SetupScreenTest::firstFailureStopsTheWizard_data() {
     QTest::newRow("2: installing Ubuntu fails")
         << SimHost::Preset::Wsl << Arrange([](SimHost &host) {
                host.addFault(wslFault(listQuiet).standardOutput(QString()).times(1));
-               host.setToolMissing(QStringLiteral("powershell"));
+               host.addFault(wslFault(version).crash());
            })
         << 2
         << QStringLiteral("Failed to set Ubuntu as default: Failed to install Ubuntu: Failed to "
@@ -332,7 +332,9 @@ void SetupScreenTest::firstFailureStopsTheWizard_data() {
         << false << 1;
     QTest::newRow("4: installation window fails")
         << SimHost::Preset::Wsl << Arrange([](SimHost &host) {
-               host.addFault(SimHost::Fault(QStringLiteral("powershell")).exitCode(1));
+               host.addFault(SimHost::Fault(QStringLiteral("powershell"))
+                                 .argsPrefix({QStringLiteral("-Command")})
+                                 .exitCode(1));
            })
         << 4 << QStringLiteral("Failed to install GridLoom: Installation failed with exit code 1")
         << false << 1;
@@ -392,19 +394,24 @@ void SetupScreenTest::closedWhileAStepRuns() {
     QFETCH(bool, destroyed);
     QFETCH(int, step);
     SimHost host(SimHost::Preset::Wsl);
-    if (step == 0) {
-        host.addFault(wslFault(status).delayMs(800).times(1));
-    } else {
-        host.addFault(SimHost::Fault(QStringLiteral("powershell")).delayMs(800));
-    }
+    // the features check's first command, or the node client's installation window
+    const SimHost::Fault slowed =
+        step == 0
+            ? wslFault(status)
+            : SimHost::Fault(QStringLiteral("powershell")).argsPrefix({QStringLiteral("-Command")});
+    host.addFault(SimHost::Fault(slowed).delayMs(800).times(1));
+    // the slowed command goes on only once the wizard is closed
+    host.holdCommands(slowed);
     auto *controller = new SetupScreenController;
     QPointer<SetupScreenController> guard(controller);
     controller->shown();
     QTRY_VERIFY_WITH_TIMEOUT(controller->steps().at(step).status == StepStatus::inProgress, 30000);
-    const QString tool = QString::fromLatin1(step == 0 ? "wsl" : "powershell");
-    QTRY_COMPARE_WITH_TIMEOUT(host.commands(tool).size(), 1, 10000);
-    // the slowed command goes on only once the wizard is closed
-    QVERIFY(host.holdCommand(host.log(tool).constFirst().pid));
+    const auto slowedStarted = [&] {
+        const QList<SimLogEntry> log = host.log();
+        return std::any_of(log.cbegin(), log.cend(),
+                           [&](const SimLogEntry &entry) { return slowed.selects(entry); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(slowedStarted(), 10000);
     const Statuses before = statusesOf(*controller);
     int changes = 0;
     int handOvers = 0;
