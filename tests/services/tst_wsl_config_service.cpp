@@ -99,7 +99,9 @@ private Q_SLOTS:
     void isRootUser_data();
     void isRootUser();
     void configureWSLWritesFilesAndShutsDown();
+    void configureWSLNotRoot_data();
     void configureWSLNotRoot();
+    void configureWSLWithoutWsl();
     void configureWSLScriptFails();
     // Paths with blanks, apostrophes and non-ASCII letters; another drive
     void configureWSLInUnusualTempDirectories_data();
@@ -179,15 +181,58 @@ void WSLConfigServiceTest::configureWSLWritesFilesAndShutsDown() {
     }
 }
 
+void WSLConfigServiceTest::configureWSLNotRoot_data() {
+    QTest::addColumn<SimHost::Preset>("preset");
+    QTest::addColumn<SimHost::Fault>("fault");
+    QTest::addColumn<QString>("error"); // the whole text, or its start when it ends with "..."
+    const SimHost::Fault none;
+    QTest::newRow("another user")
+        << SimHost::Preset::Wsl << whoami().standardOutput(u"demo\n"_qs)
+        << u"Password is required to configure WSL when not running as root"_qs;
+    // wsl's own reason, on standard output in UTF-16LE with exit code -1
+    QTest::newRow("the distribution cannot start")
+        << SimHost::Preset::Wsl
+        << whoami().exitCode(-1).standardOutput(
+               u"The virtual machine could not be started.\r\nError code: Wsl/Service/0x80370102\r\n"_qs,
+               SimHost::Fault::Encoding::Utf16le)
+        << u"The virtual machine could not be started.\r\nError code: Wsl/Service/0x80370102"_qs;
+    QTest::newRow("wsl cannot run at all")
+        << SimHost::Preset::Wsl << SimHost::Fault(u"wsl"_qs).missing()
+        << u"Could not start wsl..."_qs;
+    QTest::newRow("wsl fails without a word")
+        << SimHost::Preset::Wsl << whoami().exitCode(-1)
+        << u"Password is required to configure WSL when not running as root"_qs;
+}
+
 void WSLConfigServiceTest::configureWSLNotRoot() {
-    SimHost host(SimHost::Preset::Wsl);
-    host.addFault(whoami().standardOutput(u"demo\n"_qs));
+    QFETCH(SimHost::Preset, preset);
+    QFETCH(SimHost::Fault, fault);
+    QFETCH(QString, error);
+    SimHost host(preset);
+    host.addFault(fault);
     const auto configured = coro_test::await(WSLConfigService::configureWSL());
     QVERIFY2(configured.threw(), qPrintable(configured.describe()));
-    QCOMPARE(configured.error,
-             u"Password is required to configure WSL when not running as root"_qs);
-    QCOMPARE(host.calls(), Calls{call({u"wsl"_qs, u"-u"_qs, u"root"_qs, u"whoami"_qs})});
+    if (error.endsWith(u"..."_qs)) {
+        QVERIFY2(configured.error.startsWith(error.chopped(3)), qPrintable(configured.error));
+    } else {
+        QCOMPARE(configured.error, error);
+    }
+    QVERIFY(!configured.error.contains(QChar(u'\0')));
+    if (!fault.isMissing()) {
+        QCOMPARE(host.calls(), Calls{call({u"wsl"_qs, u"-u"_qs, u"root"_qs, u"whoami"_qs})});
+    }
     QVERIFY(!QFile::exists(host.drivePath(tempDir + u"\\configure_wsl.sh"_qs)));
+}
+
+void WSLConfigServiceTest::configureWSLWithoutWsl() {
+    // A PC without the Store's WSL: its inbox wsl prints its install help, and that, not a
+    // password, is what the step reports.
+    SimHost host(SimHost::Preset::Fresh);
+    const auto configured = coro_test::await(WSLConfigService::configureWSL());
+    QVERIFY2(configured.threw(), qPrintable(configured.describe()));
+    QVERIFY2(!configured.error.startsWith(u"Password"_qs), qPrintable(configured.error));
+    QVERIFY2(configured.error.contains(u"wsl.exe --install"_qs), qPrintable(configured.error));
+    QVERIFY(!configured.error.contains(QChar(u'\0')));
 }
 
 void WSLConfigServiceTest::configureWSLScriptFails() {

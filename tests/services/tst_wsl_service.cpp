@@ -52,6 +52,8 @@ private Q_SLOTS:
     void latestUbuntu();
     void listingAgainstHost();
     void listingErrorsNest();
+    void wslReasonsReachTheUser_data();
+    void wslReasonsReachTheUser();
     void setDefaultDistribution();
 };
 
@@ -282,13 +284,62 @@ void WSLServiceTest::listingAgainstHost() {
     QCOMPARE(host.commands(u"wsl"_qs),
              (Calls{call({u"--list"_qs, u"--quiet"_qs}), call({u"--list"_qs, u"--quiet"_qs})}));
 
-    // no distribution: wsl fails with -1, so does the listing
+    // no distribution: the quiet listing is empty with exit code 0, so there is none and no error
     host.editState([](QJsonObject &s) { s[u"distros"_qs] = QJsonArray(); });
     const auto none = coro_test::await(WSLService::getLatestUbuntuVersion());
-    QVERIFY2(none.threw(), qPrintable(none.describe()));
-    QVERIFY2(none.error.startsWith(u"Failed to get latest Ubuntu version: Failed to list WSL "_qs
-                                   "distributions: "_qs),
-             qPrintable(none.error));
+    QVERIFY2(none.completed(), qPrintable(none.describe()));
+    QCOMPARE(*none.value, std::nullopt);
+}
+
+namespace {
+
+QCoro::Task<> listOnly() {
+    co_await WSLService::listDistributions();
+}
+
+} // namespace
+
+void WSLServiceTest::wslReasonsReachTheUser_data() {
+    QTest::addColumn<QString>("operation"); // "list" or "setDefault"
+    QTest::addColumn<SimHost::Fault>("fault");
+    QTest::addColumn<QString>("error");
+    const QString busy = u"The service is busy.\r\nError code: Wsl/Service/E_BUSY\r\n"_qs;
+    const QString list = u"Failed to list WSL distributions: "_qs;
+    const QString setDefault = u"Failed to set default distribution: "_qs;
+    const auto wsl = [](const QString &first) {
+        return SimHost::Fault(u"wsl"_qs).argsPrefix({first}).exitCode(-1);
+    };
+    using Encoding = SimHost::Fault::Encoding;
+    QTest::newRow("listing: reason on stdout in UTF-16LE")
+        << u"list"_qs << wsl(u"--list"_qs).standardOutput(busy, Encoding::Utf16le)
+        << list + u"The service is busy.\r\nError code: Wsl/Service/E_BUSY"_qs;
+    QTest::newRow("listing: reason on stdout in UTF-8 (WSL_UTF8)")
+        << u"list"_qs << wsl(u"--list"_qs).standardOutput(u"Zugriff verweigert \u00FC\n"_qs)
+        << list + u"Zugriff verweigert \u00FC"_qs;
+    QTest::newRow("listing: stderr, when there is one, stays the reason")
+        << u"list"_qs
+        << wsl(u"--list"_qs).standardOutput(busy, Encoding::Utf16le).standardError(u"warning\n"_qs)
+        << list + u"warning\n"_qs;
+    QTest::newRow("default: reason on stdout in UTF-16LE")
+        << u"setDefault"_qs << wsl(u"--set-default"_qs).standardOutput(busy, Encoding::Utf16le)
+        << setDefault + u"The service is busy.\r\nError code: Wsl/Service/E_BUSY"_qs;
+    QTest::newRow("default: nothing said at all")
+        << u"setDefault"_qs << wsl(u"--set-default"_qs) << setDefault;
+}
+
+void WSLServiceTest::wslReasonsReachTheUser() {
+    QFETCH(QString, operation);
+    QFETCH(SimHost::Fault, fault);
+    QFETCH(QString, error);
+    SimHost host(SimHost::Preset::Wsl);
+    host.addFault(fault);
+    const auto failed =
+        operation == u"list"_qs
+            ? coro_test::await(listOnly())
+            : coro_test::await(WSLService::setDefaultDistribution(u"Ubuntu-24.04"_qs));
+    QVERIFY2(failed.threw(), qPrintable(failed.describe()));
+    QCOMPARE(failed.error, error);
+    QVERIFY(!failed.error.contains(QChar(u'\0')));
 }
 
 void WSLServiceTest::listingErrorsNest() {
