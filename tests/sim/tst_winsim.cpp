@@ -1533,11 +1533,13 @@ void TestWinsim::logRecordsEveryInvocation() {
 
 void TestWinsim::envCommandMatchesSimHost() {
     SimHost host;
+    const QString folder = QStringLiteral("C:\\Program Files\\Orvane Gridloom Setup");
     const Run r = run("sh", {"-c",
-                             "eval \"$(\"$0\" env \"$1\")\" && printf '%s\\n' "
-                             "\"$ORVANE_SIM_STATE\" \"$PATH\" \"$ORVANE_DRIVES_ROOT\" "
-                             "\"$USERPROFILE\" \"$TEMP\" \"$TMP\" \"$APPDATA\" \"$USERNAME\"",
-                             SimHost::winsimPath(), host.stateDir()});
+                             "eval \"$(\"$0\" env \"$1\" --working-folder \"$2\")\" && "
+                             "printf '%s\\n' \"$ORVANE_SIM_STATE\" \"$PATH\" "
+                             "\"$ORVANE_DRIVES_ROOT\" \"$USERPROFILE\" \"$TEMP\" \"$TMP\" "
+                             "\"$APPDATA\" \"$USERNAME\" \"$LOCALAPPDATA\" \"$(pwd -P)\"",
+                             SimHost::winsimPath(), host.stateDir(), folder});
     QCOMPARE(r.exitCode, 0);
     const QStringList lines = QString::fromUtf8(r.out).split('\n');
     QCOMPARE(lines.value(0), qEnvironmentVariable("ORVANE_SIM_STATE"));
@@ -1548,6 +1550,9 @@ void TestWinsim::envCommandMatchesSimHost() {
     QCOMPARE(lines.value(5), qEnvironmentVariable("TMP"));
     QCOMPARE(lines.value(6), qEnvironmentVariable("APPDATA"));
     QCOMPARE(lines.value(7), qEnvironmentVariable("USERNAME"));
+    QCOMPARE(lines.value(8), qEnvironmentVariable("LOCALAPPDATA"));
+    // the demo's way to start the application from a folder of drive C
+    QCOMPARE(lines.value(9), QFileInfo(host.drivePath(folder)).canonicalFilePath());
     QVERIFY(QFileInfo(host.drivePath(qEnvironmentVariable("TEMP"))).isDir());
     QVERIFY(QFileInfo(host.drivePath(qEnvironmentVariable("APPDATA") +
                                      "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"))
