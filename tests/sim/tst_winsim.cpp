@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -23,9 +26,14 @@ struct Run {
     qint64 elapsedMs = 0;
 };
 
-Run run(const QString &program, const QStringList &args) {
+// Runs a program to its end (at most 20 s); with an environment, in that one instead of this
+// process's.
+Run run(const QString &program, const QStringList &args,
+        const QProcessEnvironment &environment = QProcessEnvironment()) {
     Run r;
     QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
     QElapsedTimer timer;
     timer.start();
     process.start(program, args);
@@ -136,6 +144,31 @@ private slots:
     void powershellRejects_data();
     void powershellRejects();
 
+    void wslErrorsOnStandardOutput_data();
+    void wslErrorsOnStandardOutput();
+    void wslStatusNotes_data();
+    void wslStatusNotes();
+    void listingsWithoutDistributions_data();
+    void listingsWithoutDistributions();
+    void wslUtf8_data();
+    void wslUtf8();
+    void coldStart();
+    void commandsThatBootNothing_data();
+    void commandsThatBootNothing();
+    void wslHangs_data();
+    void wslHangs();
+
+    void elevatedWindowFolderAndEnvironment_data();
+    void elevatedWindowFolderAndEnvironment();
+    void powershellPaths_data();
+    void powershellPaths();
+    void cimOptionalFeatures_data();
+    void cimOptionalFeatures();
+    void featuresLaunchFromAnyFolder_data();
+    void featuresLaunchFromAnyFolder();
+    void oldFeaturesLaunch_data();
+    void oldFeaturesLaunch();
+
     void faults_data();
     void faults();
     void faultUsedUp();
@@ -197,30 +230,35 @@ void TestWinsim::statusAndNodeProbe_data() {
     QTest::addColumn<SimHost::Preset>("preset");
     QTest::addColumn<int>("statusExit");
     QTest::addColumn<int>("whichExit");
-    QTest::newRow("fresh") << SimHost::Preset::Fresh << 1 << 1;
-    QTest::newRow("wsl") << SimHost::Preset::Wsl << 0 << 1;
-    QTest::newRow("installed") << SimHost::Preset::Installed << 0 << 0;
+    QTest::addColumn<QByteArray>("whichOut");
+    // the inbox wsl.exe of a PC without WSL prints its install help on standard output
+    QTest::newRow("fresh") << SimHost::Preset::Fresh << 1 << 1
+                           << utf16le("Windows Subsystem for Linux is not installed. You can "
+                                      "install by running 'wsl.exe --install'.\r\n");
+    QTest::newRow("wsl") << SimHost::Preset::Wsl << 0 << 1 << QByteArray();
+    QTest::newRow("installed") << SimHost::Preset::Installed << 0 << 0
+                               << QByteArray("/usr/local/bin/gridloom\n");
 }
 
 void TestWinsim::statusAndNodeProbe() {
     QFETCH(SimHost::Preset, preset);
     QFETCH(int, statusExit);
     QFETCH(int, whichExit);
+    QFETCH(QByteArray, whichOut);
     SimHost host(preset);
 
     const Run status = wsl({"--status"});
     QCOMPARE(status.exitCode, statusExit);
+    QVERIFY(status.err.isEmpty());
     if (statusExit == 0) {
         QCOMPARE(fromUtf16le(status.out),
                  "Default Distribution: Ubuntu-24.04\r\nDefault Version: 2\r\n");
-        QVERIFY(status.err.isEmpty());
     } else {
-        QVERIFY(status.out.isEmpty());
-        QVERIFY(fromUtf16le(status.err).contains("is not installed"));
+        QCOMPARE(status.out, whichOut);
     }
     const Run which = wsl({"-u", "root", "which", "gridloom"});
     QCOMPARE(which.exitCode, whichExit);
-    QCOMPARE(which.out, whichExit == 0 ? QByteArray("/usr/local/bin/gridloom\n") : QByteArray());
+    QCOMPARE(which.out, whichOut);
 }
 
 void TestWinsim::listingsAreUtf16() {
@@ -253,8 +291,9 @@ void TestWinsim::listingsAreUtf16() {
     QCOMPARE(wsl({"--set-default", "Debian"}).exitCode, 0);
     QVERIFY(fromUtf16le(wsl({"--list", "--verbose"}).out).contains("\r\n* Debian  "));
     r = wsl({"--set-default", "Nowhere"});
-    QCOMPARE(r.exitCode, 1);
-    QVERIFY(fromUtf16le(r.err).startsWith("There is no distribution with the supplied name."));
+    QCOMPARE(r.exitCode, 255); // wsl.exe's -1, the reason on standard output
+    QVERIFY(r.err.isEmpty());
+    QVERIFY(fromUtf16le(r.out).startsWith("There is no distribution with the supplied name."));
 }
 
 void TestWinsim::commandLineReachesShell_data() {
@@ -276,8 +315,11 @@ void TestWinsim::commandLineReachesShell_data() {
     QTest::newRow("-- ends the options")
         << QStringList{"-u", "root", "--", "echo", "-u"} << 0 << QByteArray("-u\n");
     QTest::newRow("option value ends at the first blank")
-        << QStringList{"-u", "root whoami"} << 1 << QByteArray();
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << QByteArray();
+        << QStringList{"-u", "root whoami"} << 255 << utf16le("User not found.\r\n");
+    QTest::newRow("unknown option")
+        << QStringList{"--bogus"} << 255
+        << utf16le("Invalid command line argument: --bogus\r\nPlease use 'wsl.exe --help' to get "
+                   "a list of supported arguments.\r\n");
     QTest::newRow("root user") << QStringList{"-u", "root", "whoami"} << 0 << QByteArray("root\n");
     QTest::newRow("distribution's os-release")
         << QStringList{"-u", "root", ".", "/etc/os-release", "&&", "echo", "$VERSION_ID"} << 0
@@ -626,6 +668,717 @@ void TestWinsim::powershellRejects() {
     QVERIFY(host.log("wsl").isEmpty()); // refused before anything ran
 }
 
+namespace {
+
+const QString kNoDistributions = QStringLiteral(
+    "Windows Subsystem for Linux has no installed distributions.\r\n"
+    "You can resolve this by installing a distribution with the instructions below:\r\n"
+    "\r\n"
+    "Use 'wsl.exe --list --online' to list available distributions\r\n"
+    "and 'wsl.exe --install <Distro>' to install.\r\n");
+const QString kEnableVirtualization = QStringLiteral(
+    "WSL2 is unable to start since virtualization is not enabled on this machine.\r\n"
+    "Please ensure the \"Virtual Machine Platform\" optional component is enabled and "
+    "virtualization is turned on in your computer's firmware settings.\r\n"
+    "\r\n"
+    "Enable \"Virtual Machine Platform\" by running: wsl.exe --install --no-distribution\r\n"
+    "\r\n"
+    "For information please visit https://aka.ms/enablevirtualization\r\n");
+const QString kWsl1NotSupported = QStringLiteral(
+    "WSL1 is not supported with your current machine configuration.\r\n"
+    "Please enable the \"Windows Subsystem for Linux\" optional component to use WSL1.\r\n");
+const QString kInvalidArgument =
+    QStringLiteral("Invalid command line argument: %1\r\nPlease use 'wsl.exe --help' to get a "
+                   "list of supported arguments.\r\n");
+const QString kDefaults =
+    QStringLiteral("Default Distribution: Ubuntu-24.04\r\nDefault Version: 2\r\n");
+
+QJsonObject features(const QString &platform, const QString &subsystem) {
+    return {{"VirtualMachinePlatform", platform}, {"Microsoft-Windows-Subsystem-Linux", subsystem}};
+}
+
+QString distroState(const SimHost &host, const QString &name = QStringLiteral("Ubuntu-24.04")) {
+    for (const QJsonValue &v : distros(host)) {
+        if (v.toObject().value(u"name").toString() == name)
+            return v.toObject().value(u"state").toString();
+    }
+    return {};
+}
+
+// Kills every simulated tool of this host that still runs (the hung ones, and the windows that
+// wait for them): each logged process whose program is still the host's simulator.
+void killSimulatedTools(const SimHost &host) {
+    const QString simulator =
+        QFileInfo(host.stateDir() + QStringLiteral("/bin/.winsim")).canonicalFilePath();
+    for (const SimLogEntry &entry : host.log()) {
+        const QString exe =
+            QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry.pid)).symLinkTarget();
+        if (!simulator.isEmpty() && exe == simulator)
+            ::kill(pid_t(entry.pid), SIGKILL);
+    }
+}
+
+// Whether the process runs (or sleeps) and has not ended.
+bool isAlive(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
+    return state != "Z" && state != "X";
+}
+
+void writeDriveFile(const SimHost &host, const QString &windowsPath, const QByteArray &bytes) {
+    const QString path = host.drivePath(windowsPath);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The features check's launch text as the application sends it, for a script and a result file
+// in a temporary folder: each path single-quoted for the elevated PowerShell (the script's
+// wildcard characters escaped for '&'), escaped for the outer double-quoted string.
+QString featuresLaunch(const QString &script, const QString &result) {
+    auto singleQuoted = [](QString path) { return path.replace('\'', QStringLiteral("''")); };
+    auto escaped = [](const QString &path, const QString &specials) {
+        QString out;
+        for (const QChar c : path) {
+            if (specials.contains(c))
+                out += '`';
+            out += c;
+        }
+        return out;
+    };
+    const QString forCall = escaped(singleQuoted(escaped(script, "`[]*?")), "`$\"");
+    const QString forOutFile = escaped(singleQuoted(result), "`$\"");
+    return "$tempFile = '" + singleQuoted(result) +
+           "'; Start-Process powershell -ArgumentList \"-NoProfile -ExecutionPolicy Bypass "
+           "-Command & `\"'" +
+           forCall + "'`\" | Out-File -LiteralPath `\"'" + forOutFile +
+           "'`\" -Encoding UTF8\" -Verb RunAs -WindowStyle Normal -Wait; Start-Sleep -Seconds 1; "
+           "$featureState = (Get-Content -LiteralPath $tempFile); Write-Host $featureState; "
+           "Remove-Item -LiteralPath $tempFile -ErrorAction SilentlyContinue";
+}
+
+// A stand-in for the features script: where it runs, and whether it runs elevated.
+const QByteArray kWhereScript =
+    "$f = Get-WindowsOptionalFeature -Online -FeatureName VirtualMachinePlatform\r\n"
+    "Write-Output \"$(Get-Location) $($f.State)\"\r\n";
+
+} // namespace
+
+void TestWinsim::wslErrorsOnStandardOutput_data() {
+    QTest::addColumn<SimHost::Preset>("preset");
+    QTest::addColumn<QJsonObject>("change"); // top-level entries of state.json
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+
+    const auto ready = SimHost::Preset::Wsl;
+    const QJsonObject none;
+    QTest::newRow("unknown option before the command")
+        << ready << none << QStringList{"--bogus", "x"} << 255 << kInvalidArgument.arg("--bogus");
+    QTest::newRow("unknown option of a listing")
+        << ready << none << QStringList{"--list", "--bogus"} << 255
+        << kInvalidArgument.arg("--bogus") + "Error code: Wsl/E_INVALIDARG\r\n";
+    QTest::newRow("no distribution to run in")
+        << ready << QJsonObject{{"distros", QJsonArray()}} << QStringList{"-u", "root", "true"}
+        << 255 << kNoDistributions;
+    const QString notFound = QStringLiteral("There is no distribution with the supplied name.\r\n"
+                                            "Error code: Wsl/Service/WSL_E_DISTRO_NOT_FOUND\r\n");
+    QTest::newRow("unknown distribution")
+        << ready << none << QStringList{"-d", "Nowhere", "true"} << 255 << notFound;
+    QTest::newRow("unknown distribution to terminate")
+        << ready << none << QStringList{"--terminate", "Nowhere"} << 255 << notFound;
+    QTest::newRow("Virtual Machine Platform off")
+        << ready << QJsonObject{{"features", features("disabled", "enabled")}}
+        << QStringList{"-u", "root", "true"} << 255
+        << kEnableVirtualization + "Error code: Wsl/Service/CreateInstance/CreateVm/HCS/"
+                                   "HCS_E_HYPERV_NOT_INSTALLED\r\n";
+    QTest::newRow("unknown user") << ready << none << QStringList{"-u", "nobody-here", "true"}
+                                  << 255 << "User not found.\r\n";
+    const QString installHelp =
+        QStringLiteral("Windows Subsystem for Linux is not installed. You can install by running "
+                       "'wsl.exe --install'.\r\n");
+    QTest::newRow("no WSL: status")
+        << SimHost::Preset::Fresh << none << QStringList{"--status"} << 1 << installHelp;
+    QTest::newRow("no WSL: listing")
+        << SimHost::Preset::Fresh << none << QStringList{"--list", "--quiet"} << 1 << installHelp;
+    QTest::newRow("no WSL: running a command")
+        << SimHost::Preset::Fresh << none << QStringList{"-u", "root", "true"} << 1 << installHelp;
+}
+
+void TestWinsim::wslErrorsOnStandardOutput() {
+    QFETCH(SimHost::Preset, preset);
+    QFETCH(QJsonObject, change);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    SimHost host(preset);
+    host.editState([&](QJsonObject &s) {
+        for (auto it = change.begin(); it != change.end(); ++it)
+            s[it.key()] = it.value();
+    });
+    const Run r = wsl(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(fromUtf16le(r.out), out);
+    QCOMPARE(r.err, QByteArray());
+}
+
+void TestWinsim::wslStatusNotes_data() {
+    QTest::addColumn<QJsonObject>("features");
+    QTest::addColumn<bool>("withDistribution");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("ready") << features("enabled", "enabled") << true << kDefaults;
+    QTest::newRow("no distribution")
+        << features("enabled", "enabled") << false << "Default Version: 2\r\n";
+    QTest::newRow("platform off") << features("disabled", "enabled") << true
+                                  << kDefaults + kEnableVirtualization;
+    QTest::newRow("platform waiting for the restart")
+        << features("pending", "enabled") << true << kDefaults + kEnableVirtualization;
+    QTest::newRow("subsystem off")
+        << features("enabled", "disabled") << true << kDefaults + kWsl1NotSupported;
+    QTest::newRow("both off, no distribution")
+        << features("disabled", "pending") << false
+        << "Default Version: 2\r\n" + kWsl1NotSupported + kEnableVirtualization;
+}
+
+void TestWinsim::wslStatusNotes() {
+    QFETCH(QJsonObject, features);
+    QFETCH(bool, withDistribution);
+    QFETCH(QString, out);
+    SimHost host(SimHost::Preset::Wsl);
+    host.editState([&](QJsonObject &s) {
+        s["features"] = features;
+        if (!withDistribution)
+            s["distros"] = QJsonArray();
+    });
+    const Run r = wsl({"--status"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(fromUtf16le(r.out), out);
+    QCOMPARE(r.err, QByteArray());
+}
+
+void TestWinsim::listingsWithoutDistributions_data() {
+    QTest::addColumn<QString>("distro");          // the only (default, stopped) one; empty: none
+    QTest::addColumn<int>("noneRunningExitCode"); // wsl.listings.noneRunningExitCode; 1: unset
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("quiet, none") << "" << 1 << QStringList{"--list", "--quiet"} << 0 << "";
+    QTest::newRow("plain, none") << "" << 1 << QStringList{"--list"} << 255 << kNoDistributions;
+    QTest::newRow("verbose, none")
+        << "" << 1 << QStringList{"--list", "--verbose"} << 255 << kNoDistributions;
+    QTest::newRow("short verbose, none")
+        << "" << 1 << QStringList{"-l", "-v"} << 255 << kNoDistributions;
+    QTest::newRow("running quiet, none installed")
+        << "" << 1 << QStringList{"--list", "--running", "--quiet"} << 255 << "";
+    QTest::newRow("running quiet, none running")
+        << "Debian" << 1 << QStringList{"--list", "--running", "--quiet"} << 255 << "";
+    QTest::newRow("running quiet, none running, newer release")
+        << "Debian" << 0 << QStringList{"--list", "--running", "--quiet"} << 0 << "";
+    QTest::newRow("running, none running") << "Debian" << 0 << QStringList{"--list", "--running"}
+                                           << 255 << "There are no running distributions.\r\n";
+    // the name column is four wider than the longest name (or "NAME")
+    const QString debian = QStringLiteral("  NAME      STATE           VERSION\r\n"
+                                          "* Debian    Stopped         2\r\n");
+    QTest::newRow("verbose, short name")
+        << "Debian" << 1 << QStringList{"--list", "--verbose"} << 0 << debian;
+    QTest::newRow("verbose lists stopped ones even with --running")
+        << "Debian" << 1 << QStringList{"--list", "--running", "--verbose"} << 0 << debian;
+}
+
+void TestWinsim::listingsWithoutDistributions() {
+    QFETCH(QString, distro);
+    QFETCH(int, noneRunningExitCode);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    SimHost host(SimHost::Preset::Wsl);
+    host.editState([&](QJsonObject &s) {
+        QJsonArray list;
+        if (!distro.isEmpty())
+            list.append(QJsonObject{{"name", distro},
+                                    {"version", 2},
+                                    {"state", "Stopped"},
+                                    {"default", true},
+                                    {"versionId", "12"}});
+        s["distros"] = list;
+        if (noneRunningExitCode != 1) {
+            QJsonObject wsl = s.value(u"wsl").toObject();
+            wsl["listings"] = QJsonObject{{"noneRunningExitCode", noneRunningExitCode}};
+            s["wsl"] = wsl;
+        }
+    });
+    const Run r = wsl(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(fromUtf16le(r.out), out);
+    QCOMPARE(r.err, QByteArray());
+}
+
+void TestWinsim::wslUtf8_data() {
+    QTest::addColumn<QString>("value"); // of WSL_UTF8 in wsl's environment; null: unset
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    const QString unset;
+    QTest::newRow("status, 1") << "1" << QStringList{"--status"} << 0 << kDefaults.toUtf8();
+    QTest::newRow("status, unset") << unset << QStringList{"--status"} << 0 << utf16le(kDefaults);
+    QTest::newRow("status, 0") << "0" << QStringList{"--status"} << 0 << utf16le(kDefaults);
+    QTest::newRow("status, true") << "true" << QStringList{"--status"} << 0 << utf16le(kDefaults);
+    QTest::newRow("listing, 1") << "1" << QStringList{"--list", "--quiet"} << 0
+                                << QByteArray("Ubuntu-24.04\r\n");
+    QTest::newRow("error, 1") << "1" << QStringList{"--set-default", "Nowhere"} << 255
+                              << QByteArray("There is no distribution with the supplied name.\r\n"
+                                            "Error code: Wsl/Service/WSL_E_DISTRO_NOT_FOUND\r\n");
+    // what a Linux program prints passes unchanged
+    const QStringList printf = {"-u", "root", "printf", "'Zo\\303\\253\\n'"};
+    QTest::newRow("Linux output, 1") << "1" << printf << 0 << QByteArray("Zo\xc3\xab\n");
+    QTest::newRow("Linux output, unset") << unset << printf << 0 << QByteArray("Zo\xc3\xab\n");
+}
+
+void TestWinsim::wslUtf8() {
+    QFETCH(QString, value);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    SimHost host(SimHost::Preset::Wsl);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("WSL_UTF8");
+    if (!value.isNull())
+        environment.insert("WSL_UTF8", value);
+    const Run r = run("wsl", args, environment);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, QByteArray());
+}
+
+void TestWinsim::coldStart() {
+    SimHost host(SimHost::Preset::Wsl);
+    host.setColdStartSeconds(2);
+
+    const Run first = wsl({"-u", "root", "true"});
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY2(first.elapsedMs >= 2000, qPrintable(QString::number(first.elapsedMs)));
+    QCOMPARE(distroState(host), "Running");
+    const Run second = wsl({"-u", "root", "true"});
+    QVERIFY2(second.elapsedMs < 2000, qPrintable(QString::number(second.elapsedMs)));
+
+    // after a shutdown it boots again; commands that come meanwhile wait for the same boot
+    QCOMPARE(wsl({"--shutdown"}).exitCode, 0);
+    QElapsedTimer timer;
+    timer.start();
+    QProcess a, b;
+    a.start("wsl", {"-u", "root", "true"});
+    b.start("wsl", {"-u", "root", "true"});
+    QVERIFY(a.waitForFinished(20000));
+    QVERIFY(b.waitForFinished(20000));
+    const qint64 both = timer.elapsed();
+    QCOMPARE(a.exitCode(), 0);
+    QCOMPARE(b.exitCode(), 0);
+    QVERIFY2(both >= 2000 && both < 4000, qPrintable(QString::number(both)));
+    QCOMPARE(distroState(host), "Running");
+}
+
+void TestWinsim::commandsThatBootNothing_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("status") << QStringList{"--status"};
+    QTest::newRow("version") << QStringList{"--version"};
+    QTest::newRow("help") << QStringList{"--help"};
+    QTest::newRow("listing") << QStringList{"--list", "--verbose"};
+    QTest::newRow("quiet listing") << QStringList{"--list", "--quiet"};
+    QTest::newRow("set default") << QStringList{"--set-default", "Ubuntu-24.04"};
+    QTest::newRow("set default version") << QStringList{"--set-default-version", "2"};
+    QTest::newRow("shutdown") << QStringList{"--shutdown"};
+    QTest::newRow("terminate") << QStringList{"--terminate", "Ubuntu-24.04"};
+}
+
+void TestWinsim::commandsThatBootNothing() {
+    QFETCH(QStringList, args);
+    SimHost host(SimHost::Preset::Wsl);
+    host.setColdStartSeconds(5);
+    const Run r = wsl(args);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.elapsedMs < 5000, qPrintable(QString::number(r.elapsedMs)));
+    QCOMPARE(distroState(host), "Stopped");
+}
+
+void TestWinsim::wslHangs_data() {
+    QTest::addColumn<bool>("serviceHung");
+    QTest::addColumn<QJsonObject>("fault"); // empty: none
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("hangs");
+
+    const QJsonObject none;
+    const QStringList inWindow = {"-Command",
+                                  "Start-Process powershell -ArgumentList 'wsl --shutdown' -Wait"};
+    QTest::newRow("hung service: status")
+        << true << none << "wsl" << QStringList{"--status"} << true;
+    QTest::newRow("hung service: listing")
+        << true << none << "wsl" << QStringList{"--list", "--quiet"} << true;
+    QTest::newRow("hung service: shutdown")
+        << true << none << "wsl" << QStringList{"--shutdown"} << true;
+    QTest::newRow("hung service: set default")
+        << true << none << "wsl" << QStringList{"--set-default", "Ubuntu-24.04"} << true;
+    QTest::newRow("hung service: install")
+        << true << none << "wsl" << QStringList{"--install"} << true;
+    QTest::newRow("hung service: a command")
+        << true << none << "wsl" << QStringList{"-u", "root", "true"} << true;
+    QTest::newRow("hung service: version answers")
+        << true << none << "wsl" << QStringList{"--version"} << false;
+    QTest::newRow("hung service: help answers")
+        << true << none << "wsl" << QStringList{"--help"} << false;
+    QTest::newRow("hung service: native command of PowerShell")
+        << true << none << "powershell" << QStringList{"-Command", "wsl --status"} << true;
+    QTest::newRow("hung service: in a window") << true << none << "powershell" << inWindow << true;
+
+    const QJsonObject shutdownHangs{
+        {"tool", "wsl"}, {"argsPrefix", QJsonArray{"--shutdown"}}, {"hang", true}};
+    QTest::newRow("fault: shutdown")
+        << false << shutdownHangs << "wsl" << QStringList{"--shutdown"} << true;
+    QTest::newRow("fault: other commands answer")
+        << false << shutdownHangs << "wsl" << QStringList{"--status"} << false;
+    QTest::newRow("fault: in a window")
+        << false << shutdownHangs << "powershell" << inWindow << true;
+    QTest::newRow("fault: even the version")
+        << false << QJsonObject{{"tool", "wsl"}, {"args", QJsonArray{"--version"}}, {"hang", true}}
+        << "wsl" << QStringList{"--version"} << true;
+}
+
+void TestWinsim::wslHangs() {
+    QFETCH(bool, serviceHung);
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(bool, hangs);
+    SimHost host(SimHost::Preset::Wsl);
+    host.setWslServiceHung(serviceHung);
+    if (!fault.isEmpty())
+        addFaultEntry(host, fault);
+
+    QProcess process;
+    const auto cleanUp = qScopeGuard([&] {
+        killSimulatedTools(host);
+        process.kill();
+        process.waitForFinished(5000);
+    });
+    process.start(program, args);
+    QVERIFY(process.waitForStarted(5000));
+    if (!hangs) {
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 0);
+        return;
+    }
+    // wsl has started, and neither it nor the program that runs it ends
+    QTRY_VERIFY_WITH_TIMEOUT(!host.log("wsl").isEmpty(), 10000);
+    QVERIFY(!process.waitForFinished(700));
+    QVERIFY(isAlive(host.log("wsl").first().pid));
+}
+
+void TestWinsim::elevatedWindowFolderAndEnvironment_data() {
+    QTest::addColumn<bool>("elevated");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("elevated: System32 and the user's environment")
+        << true
+        << QStringList{"C:\\Windows\\System32", "tC:\\Users\\demo\\AppData\\Local\\Temp", "u", "c",
+                       "pC:\\Users\\demo"};
+    QTest::newRow("not elevated: the caller's folder and environment")
+        << false
+        << QStringList{"C:\\Program Files\\Orvane Gridloom Setup", "tC:\\Changed", "u1", "cyes",
+                       "pC:\\Users\\demo"};
+}
+
+void TestWinsim::elevatedWindowFolderAndEnvironment() {
+    QFETCH(bool, elevated);
+    QFETCH(QStringList, lines);
+    const QString before = QDir::currentPath();
+    {
+        SimHost host(SimHost::Preset::Wsl);
+        host.setWorkingFolder("C:\\Program Files\\Orvane Gridloom Setup");
+        QProcessEnvironment caller = QProcessEnvironment::systemEnvironment();
+        caller.insert("TEMP", "C:\\Changed");
+        caller.insert("WSL_UTF8", "1");
+        caller.insert("ORVANE_CALLER_ONLY", "yes");
+
+        const QString out = QStringLiteral(" | Out-File -FilePath C:\\probe.txt -Encoding ASCII");
+        const QString child = "Get-Location" + out + "; Write-Output t$env:TEMP" + out +
+                              " -Append; Write-Output u$env:WSL_UTF8" + out +
+                              " -Append; Write-Output c$env:ORVANE_CALLER_ONLY" + out +
+                              " -Append; Write-Output p$env:USERPROFILE" + out + " -Append";
+        const Run r = run("powershell",
+                          {"-Command", "Start-Process powershell -ArgumentList '" + child +
+                                           "' -Wait" + (elevated ? " -Verb RunAs" : "")},
+                          caller);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+        QFile probe(host.drivePath("C:\\probe.txt"));
+        QVERIFY(probe.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLatin1(probe.readAll()), lines.join("\r\n") + "\r\n");
+
+        const QString folder =
+            elevated ? "C:\\Windows\\System32" : "C:\\Program Files\\Orvane Gridloom Setup";
+        const QList<SimLogEntry> windows = host.log("powershell");
+        QCOMPARE(windows.size(), 2);
+        QCOMPARE(windows.at(1).cwd, QFileInfo(host.drivePath(folder)).canonicalFilePath());
+    }
+    QCOMPARE(QDir::currentPath(), before); // the SimHost went back
+}
+
+void TestWinsim::powershellPaths_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");       // the start of the error; empty: none
+    QTest::addColumn<QVariantMap>("files"); // afterwards: content, or null for no file
+
+    const QVariantMap same;
+    const QVariant gone;
+    QTest::newRow("-Path: brackets match a set")
+        << "Get-Content -Path 'C:\\w\\[a]\\f.txt'" << 0 << "wild-a\r\n"
+        << "" << same;
+    QTest::newRow("positional path") << "Get-Content 'C:\\w\\[a]\\f.txt'" << 0 << "wild-a\r\n"
+                                     << "" << same;
+    QTest::newRow("-LiteralPath") << "Get-Content -LiteralPath 'C:\\w\\[a]\\f.txt'" << 0
+                                  << "literal\r\n"
+                                  << "" << same;
+    QTest::newRow("-PSPath") << "Get-Content -PSPath 'C:\\w\\[a]\\f.txt'" << 0 << "literal\r\n"
+                             << "" << same;
+    QTest::newRow("-LP") << "Get-Content -LP 'C:\\w\\[a]\\f.txt'" << 0 << "literal\r\n"
+                         << "" << same;
+    QTest::newRow("backticks escape brackets")
+        << "Get-Content -Path 'C:\\w\\`[a`]\\f.txt'" << 0 << "literal\r\n"
+        << "" << same;
+    QTest::newRow("doubled backticks in double quotes")
+        << "Get-Content -Path \"C:\\w\\``[a``]\\f.txt\"" << 0 << "literal\r\n"
+        << "" << same;
+    QTest::newRow("star matches both folders")
+        << "Get-Content 'C:\\w\\*\\f.txt'" << 0 << "literal\r\nwild-a\r\n"
+        << "" << same;
+    QTest::newRow("no wildcard characters") << "Get-Content 'C:\\w\\plain.txt'" << 0 << "plain\r\n"
+                                            << "" << same;
+    QTest::newRow("no match") << "Get-Content 'C:\\w\\[b]\\f.txt'" << 1 << ""
+                              << "Get-Content : Cannot find path 'C:\\w\\[b]\\f.txt' because it "
+                                 "does not exist."
+                              << same;
+    QTest::newRow("-Path and -LiteralPath")
+        << "Get-Content -Path 'C:\\w\\a\\f.txt' -LiteralPath 'C:\\w\\a\\f.txt'" << 1 << ""
+        << "Get-Content : Parameter set cannot be resolved using the specified named parameters."
+        << same;
+    QTest::newRow("Remove-Item -Path removes the match")
+        << "Remove-Item -Path 'C:\\w\\[a]\\f.txt'" << 0 << ""
+        << "" << QVariantMap{{"C:\\w\\a\\f.txt", gone}, {"C:\\w\\[a]\\f.txt", "literal"}};
+    QTest::newRow("Remove-Item -LiteralPath")
+        << "Remove-Item -LiteralPath 'C:\\w\\[a]\\f.txt'" << 0 << ""
+        << "" << QVariantMap{{"C:\\w\\a\\f.txt", "wild-a"}, {"C:\\w\\[a]\\f.txt", gone}};
+    QTest::newRow("Remove-Item, no match")
+        << "Remove-Item 'C:\\w\\[b]\\f.txt'" << 1 << ""
+        << "Remove-Item : Cannot find path 'C:\\w\\[b]\\f.txt' because it does not exist." << same;
+    QTest::newRow("Out-File -FilePath: a new file with brackets")
+        << "Write-Output x | Out-File -FilePath 'C:\\w\\[a]\\new.txt' -Encoding ASCII" << 1 << ""
+        << "Out-File : Cannot perform operation because the wildcard path C:\\w\\[a]\\new.txt did "
+           "not resolve to a file."
+        << QVariantMap{{"C:\\w\\[a]\\new.txt", gone}, {"C:\\w\\a\\new.txt", gone}};
+    QTest::newRow("Out-File -FilePath writes the match")
+        << "Write-Output x | Out-File -FilePath 'C:\\w\\[a]\\f.txt' -Encoding ASCII" << 0 << ""
+        << "" << QVariantMap{{"C:\\w\\a\\f.txt", "x\r\n"}, {"C:\\w\\[a]\\f.txt", "literal"}};
+    QTest::newRow("Out-File -LiteralPath")
+        << "Write-Output x | Out-File -LiteralPath 'C:\\w\\[a]\\new.txt' -Encoding ASCII" << 0 << ""
+        << "" << QVariantMap{{"C:\\w\\[a]\\new.txt", "x\r\n"}};
+    QTest::newRow("Out-File, several matches")
+        << "Write-Output x | Out-File -FilePath 'C:\\w\\*\\f.txt'" << 1 << ""
+        << "Out-File : Cannot perform operation because the path resolved to more than one file."
+        << same;
+    QTest::newRow("& with brackets finds no script")
+        << "& 'C:\\w\\[a]\\s.ps1'" << 1 << ""
+        << "C:\\w\\[a]\\s.ps1 : The term 'C:\\w\\[a]\\s.ps1' is not recognized as the name of a "
+           "cmdlet, function, script file, or operable program."
+        << same;
+    QTest::newRow("& with escaped brackets") << "& 'C:\\w\\`[a`]\\s.ps1'" << 0 << "script-ran\r\n"
+                                             << "" << same;
+}
+
+void TestWinsim::powershellPaths() {
+    QFETCH(QString, command);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QVariantMap, files);
+    SimHost host;
+    writeDriveFile(host, "C:\\w\\[a]\\f.txt", "literal");
+    writeDriveFile(host, "C:\\w\\a\\f.txt", "wild-a");
+    writeDriveFile(host, "C:\\w\\[a]\\s.ps1", "Write-Output script-ran\r\n");
+    writeDriveFile(host, "C:\\w\\plain.txt", "plain\r\n");
+
+    const Run r = powershell(command);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(QString::fromUtf8(r.out), out);
+    if (err.isEmpty())
+        QCOMPARE(r.err, QByteArray());
+    else
+        QVERIFY2(QString::fromUtf8(r.err).startsWith(err), r.err.constData());
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile file(host.drivePath(it.key()));
+        if (it.value().isNull()) {
+            QVERIFY2(!file.exists(), qPrintable(it.key()));
+            continue;
+        }
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(it.key()));
+        QCOMPARE(QString::fromUtf8(file.readAll()), it.value().toString());
+    }
+}
+
+void TestWinsim::cimOptionalFeatures_data() {
+    QTest::addColumn<QJsonObject>("features");
+    QTest::addColumn<int>("pendingState"); // state.cimPendingInstallState; 0: unset
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err"); // the start of the error; empty: none
+
+    // as the application sends it, without elevation
+    const QString both = QStringLiteral(
+        "$v = Get-CimInstance -ClassName Win32_OptionalFeature -Filter "
+        "\"Name='VirtualMachinePlatform'\"; $w = Get-CimInstance -ClassName "
+        "Win32_OptionalFeature -Filter \"Name='Microsoft-Windows-Subsystem-Linux'\"; "
+        "Write-Output \"$($v.InstallState) $($w.InstallState)\"");
+    QTest::newRow("both enabled") << features("enabled", "enabled") << 0 << both << 0 << "1 1\r\n"
+                                  << "";
+    QTest::newRow("platform disabled")
+        << features("disabled", "enabled") << 0 << both << 0 << "2 1\r\n"
+        << "";
+    QTest::newRow("pending reads as disabled")
+        << features("pending", "pending") << 0 << both << 0 << "2 2\r\n"
+        << "";
+    QTest::newRow("pending as the state says")
+        << features("pending", "enabled") << 1 << both << 0 << "1 1\r\n"
+        << "";
+    QTest::newRow("absent") << features("absent", "enabled") << 0 << both << 0 << "3 1\r\n"
+                            << "";
+    QTest::newRow("double-quoted filter, positional class")
+        << features("enabled", "disabled") << 0
+        << "$f = Get-CimInstance Win32_OptionalFeature -Filter 'Name=\"Microsoft-Windows-"
+           "Subsystem-Linux\"'; Write-Output \"$($f.Name)|$($f.Caption)|$($f.InstallState)\""
+        << 0 << "Microsoft-Windows-Subsystem-Linux|Windows Subsystem for Linux|2\r\n"
+        << "";
+    QTest::newRow("filter matching nothing")
+        << features("enabled", "enabled") << 0
+        << "$f = Get-CimInstance -ClassName Win32_OptionalFeature -Filter \"Name='Nothing-Here'\"; "
+           "if ($null -eq $f) { Write-Output none }"
+        << 0 << "none\r\n"
+        << "";
+    QTest::newRow("other filter refused")
+        << features("enabled", "enabled") << 0
+        << "Get-CimInstance -ClassName Win32_OptionalFeature -Filter \"Name LIKE 'V%'\"" << 1 << ""
+        << "Get-CimInstance : the filter 'Name LIKE 'V%'' is not simulated";
+    QTest::newRow("other class refused")
+        << features("enabled", "enabled") << 0 << "Get-CimInstance Win32_Process" << 1 << ""
+        << "Get-CimInstance : the CIM class 'Win32_Process' is not simulated";
+}
+
+void TestWinsim::cimOptionalFeatures() {
+    QFETCH(QJsonObject, features);
+    QFETCH(int, pendingState);
+    QFETCH(QString, command);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    SimHost host(SimHost::Preset::Wsl);
+    host.editState([&](QJsonObject &s) {
+        s["features"] = features;
+        if (pendingState != 0)
+            s["cimPendingInstallState"] = pendingState;
+    });
+    const Run r = powershell(command);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(QString::fromUtf8(r.out), out);
+    if (err.isEmpty())
+        QCOMPARE(r.err, QByteArray());
+    else
+        QVERIFY2(QString::fromUtf8(r.err).startsWith(err), r.err.constData());
+}
+
+void TestWinsim::featuresLaunchFromAnyFolder_data() {
+    QTest::addColumn<QString>("workingFolder");
+    QTest::addColumn<QString>("tempFolder");
+    const QString plainTemp = QStringLiteral("C:\\Users\\demo\\AppData\\Local\\Temp");
+    QTest::newRow("plain folders") << "C:\\OrvaneSetup" << plainTemp;
+    QTest::newRow("blank in the working folder")
+        << "C:\\Program Files\\Orvane Gridloom Setup" << plainTemp;
+    QTest::newRow("apostrophe and blank in the temporary folder")
+        << "C:\\Program Files\\Orvane Gridloom Setup"
+        << "C:\\Users\\O'Brien Smith\\AppData\\Local\\Temp";
+    QTest::newRow("blank, apostrophe, letters, dollar and brackets")
+        << "C:\\Program Files\\Orvane Gridloom Setup"
+        << QString::fromUtf8("C:\\Users\\Zoë O'Brien $HOME [1]\\AppData\\Local\\Temp");
+    QTest::newRow("brackets in both") << "C:\\Setup [x]"
+                                      << "C:\\Temp\\[x]";
+}
+
+void TestWinsim::featuresLaunchFromAnyFolder() {
+    QFETCH(QString, workingFolder);
+    QFETCH(QString, tempFolder);
+    SimHost host(SimHost::Preset::Wsl);
+    host.setWorkingFolder(workingFolder);
+    const QString script = tempFolder + "\\check_wsl_features.ps1";
+    const QString result = tempFolder + "\\wsl_features_output.txt";
+    writeDriveFile(host, script, kWhereScript);
+
+    const Run r = run("powershell", {"-NoProfile", "-NonInteractive", "-Command ",
+                                     featuresLaunch(script, result)});
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    // the elevated side ran in System32 and wrote the result file that was read
+    QCOMPARE(QString::fromUtf8(r.out), "C:\\Windows\\System32 Enabled\r\n");
+    QVERIFY(!QFile::exists(host.drivePath(result))); // read and removed
+    const QList<SimLogEntry> windows = host.log("powershell");
+    QCOMPARE(windows.size(), 2);
+    QCOMPARE(windows.at(1).cwd,
+             QFileInfo(host.drivePath("C:\\Windows\\System32")).canonicalFilePath());
+}
+
+void TestWinsim::oldFeaturesLaunch_data() {
+    QTest::addColumn<QString>("workingFolder");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("folder without a blank")
+        << "C:\\OrvaneSetup" << 0 << "C:\\Windows\\System32 Enabled\r\n";
+    // the result file's path loses its quotes in the elevated PowerShell's command line
+    QTest::newRow("folder with a blank")
+        << "C:\\Program Files\\Orvane Gridloom Setup" << 1 << "\r\n";
+}
+
+void TestWinsim::oldFeaturesLaunch() {
+    QFETCH(QString, workingFolder);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    SimHost host(SimHost::Preset::Wsl);
+    host.setWorkingFolder(workingFolder);
+    writeDriveFile(host, "C:\\Users\\demo\\AppData\\Local\\Temp\\check_wsl_features.ps1",
+                   kWhereScript);
+    const QString launch = QStringLiteral(
+        "$tempFile = Join-Path -Path (Get-Location) -ChildPath \"wsl_features_output.txt\"; "
+        "Start-Process powershell -ArgumentList \"-NoProfile -ExecutionPolicy Bypass -Command & "
+        "`\"C:\\Users\\demo\\AppData\\Local\\Temp\\check_wsl_features.ps1`\" | Out-File "
+        "-FilePath `\"$tempFile`\" -Encoding UTF8\" -Verb RunAs -WindowStyle Normal -Wait; "
+        "Start-Sleep -Seconds 1; $featureState = (Get-Content $tempFile); Write-Host "
+        "$featureState; Remove-Item $tempFile -ErrorAction SilentlyContinue");
+
+    const Run r = run("powershell", {"-NoProfile", "-NonInteractive", "-Command ", launch});
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(QString::fromUtf8(r.out), out);
+    QVERIFY(!QFile::exists(host.drivePath(workingFolder + "\\wsl_features_output.txt")));
+    if (exitCode != 0) {
+        QVERIFY2(host.consoleLog().contains("Out-File : A positional parameter cannot be found "
+                                            "that accepts argument 'Files\\Orvane'."),
+                 qPrintable(host.consoleLog()));
+        QVERIFY(r.err.startsWith("Get-Content : Cannot find path 'C:\\Program Files\\Orvane "
+                                 "Gridloom Setup\\wsl_features_output.txt' because it does not "
+                                 "exist."));
+    }
+}
+
 void TestWinsim::faults_data() {
     QTest::addColumn<QJsonObject>("fault");
     QTest::addColumn<QStringList>("args");
@@ -780,11 +1533,13 @@ void TestWinsim::logRecordsEveryInvocation() {
 
 void TestWinsim::envCommandMatchesSimHost() {
     SimHost host;
+    const QString folder = QStringLiteral("C:\\Program Files\\Orvane Gridloom Setup");
     const Run r = run("sh", {"-c",
-                             "eval \"$(\"$0\" env \"$1\")\" && printf '%s\\n' "
-                             "\"$ORVANE_SIM_STATE\" \"$PATH\" \"$ORVANE_DRIVES_ROOT\" "
-                             "\"$USERPROFILE\" \"$TEMP\" \"$TMP\" \"$APPDATA\" \"$USERNAME\"",
-                             SimHost::winsimPath(), host.stateDir()});
+                             "eval \"$(\"$0\" env \"$1\" --working-folder \"$2\")\" && "
+                             "printf '%s\\n' \"$ORVANE_SIM_STATE\" \"$PATH\" "
+                             "\"$ORVANE_DRIVES_ROOT\" \"$USERPROFILE\" \"$TEMP\" \"$TMP\" "
+                             "\"$APPDATA\" \"$USERNAME\" \"$LOCALAPPDATA\" \"$(pwd -P)\"",
+                             SimHost::winsimPath(), host.stateDir(), folder});
     QCOMPARE(r.exitCode, 0);
     const QStringList lines = QString::fromUtf8(r.out).split('\n');
     QCOMPARE(lines.value(0), qEnvironmentVariable("ORVANE_SIM_STATE"));
@@ -795,6 +1550,9 @@ void TestWinsim::envCommandMatchesSimHost() {
     QCOMPARE(lines.value(5), qEnvironmentVariable("TMP"));
     QCOMPARE(lines.value(6), qEnvironmentVariable("APPDATA"));
     QCOMPARE(lines.value(7), qEnvironmentVariable("USERNAME"));
+    QCOMPARE(lines.value(8), qEnvironmentVariable("LOCALAPPDATA"));
+    // the demo's way to start the application from a folder of drive C
+    QCOMPARE(lines.value(9), QFileInfo(host.drivePath(folder)).canonicalFilePath());
     QVERIFY(QFileInfo(host.drivePath(qEnvironmentVariable("TEMP"))).isDir());
     QVERIFY(QFileInfo(host.drivePath(qEnvironmentVariable("APPDATA") +
                                      "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"))

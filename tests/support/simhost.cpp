@@ -202,7 +202,12 @@ SimHost::SimHost(Preset preset)
     if (!init.waitForFinished(30000) || init.exitStatus() != QProcess::NormalExit ||
         init.exitCode() != 0)
         qFatal("SimHost: winsim init failed: %s", init.readAllStandardError().constData());
-    editState([](QJsonObject &state) { state[QStringLiteral("windowSleepScale")] = 0; });
+    editState([](QJsonObject &state) {
+        state[QStringLiteral("windowSleepScale")] = 0;
+        QJsonObject wsl = state.value(QStringLiteral("wsl")).toObject();
+        wsl[QStringLiteral("coldStartSeconds")] = 0;
+        state[QStringLiteral("wsl")] = wsl;
+    });
 
     const QString dir = _dir->path();
     const QByteArray path = qgetenv("PATH");
@@ -215,6 +220,7 @@ SimHost::SimHost(Preset preset)
         {"TEMP", "C:\\Users\\demo\\AppData\\Local\\Temp"},
         {"TMP", "C:\\Users\\demo\\AppData\\Local\\Temp"},
         {"APPDATA", "C:\\Users\\demo\\AppData\\Roaming"},
+        {"LOCALAPPDATA", "C:\\Users\\demo\\AppData\\Local"},
         {"USERNAME", "demo"},
     };
     for (const auto &[name, value] : variables) {
@@ -226,6 +232,8 @@ SimHost::SimHost(Preset preset)
 
 SimHost::~SimHost() {
     releaseCommands();
+    if (!_savedWorkingFolder.isEmpty() && !QDir::setCurrent(_savedWorkingFolder))
+        qWarning("SimHost: cannot go back to %s", qPrintable(_savedWorkingFolder));
     for (const SavedVariable &saved : _savedEnvironment) {
         if (saved.wasSet)
             qputenv(saved.name.constData(), saved.value);
@@ -439,6 +447,33 @@ void SimHost::useTempDir(const QString &windowsDir) const {
         qFatal("SimHost: cannot make %s", qPrintable(windowsDir));
     qputenv("TEMP", windowsDir.toUtf8());
     qputenv("TMP", windowsDir.toUtf8());
+}
+
+void SimHost::setWorkingFolder(const QString &windowsPath) {
+    const QString folder = drivePath(windowsPath);
+    if (!QDir().mkpath(folder))
+        qFatal("SimHost: cannot make %s", qPrintable(windowsPath));
+    const QString current = QDir::currentPath();
+    if (!QDir::setCurrent(folder))
+        qFatal("SimHost: cannot go into %s", qPrintable(folder));
+    if (_savedWorkingFolder.isEmpty())
+        _savedWorkingFolder = current;
+}
+
+void SimHost::setColdStartSeconds(double seconds) {
+    editState([seconds](QJsonObject &state) {
+        QJsonObject wsl = state.value(QStringLiteral("wsl")).toObject();
+        wsl[QStringLiteral("coldStartSeconds")] = seconds;
+        state[QStringLiteral("wsl")] = wsl;
+    });
+}
+
+void SimHost::setWslServiceHung(bool hung) {
+    editState([hung](QJsonObject &state) {
+        QJsonObject wsl = state.value(QStringLiteral("wsl")).toObject();
+        wsl[QStringLiteral("serviceHung")] = hung;
+        state[QStringLiteral("wsl")] = wsl;
+    });
 }
 
 void SimHost::writeWslConfig(const QByteArray &content) const {

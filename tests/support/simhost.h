@@ -23,8 +23,9 @@ struct SimLogEntry {
 
 // A simulated Windows PC in a temporary folder (see tools/winsim/README.md): made with
 // `winsim init`, selected for this process by its environment (PATH, ORVANE_SIM_STATE,
-// ORVANE_DRIVES_ROOT, USERPROFILE, TEMP, TMP, APPDATA, USERNAME), which the destructor restores.
-// Sleeps inside simulated windows take no time (windowSleepScale 0).
+// ORVANE_DRIVES_ROOT, USERPROFILE, TEMP, TMP, APPDATA, LOCALAPPDATA, USERNAME), which the
+// destructor restores. Sleeps inside simulated windows take no time (windowSleepScale 0), and a
+// stopped distribution starts at once (wsl.coldStartSeconds 0).
 class SimHost {
 public:
     enum class Preset {
@@ -125,6 +126,14 @@ public:
     // Points the application's temporary directory (TEMP and TMP) at this folder of a simulated
     // drive, made if missing; the destructor restores both variables.
     void useTempDir(const QString &windowsDir) const;
+    // Makes this folder of a simulated drive (made if missing) the current folder of this
+    // process, as when the application is started from it; the destructor goes back.
+    void setWorkingFolder(const QString &windowsPath);
+    // How long the first command that needs a stopped distribution waits for it to boot, in real
+    // seconds (a cold start takes 40-90 s on some PCs).
+    void setColdStartSeconds(double seconds);
+    // A hung WSL service: every wsl command except --version and --help hangs until killed.
+    void setWslServiceHung(bool hung = true);
     // Writes the demo user's %USERPROFILE%\.wslconfig with these bytes.
     void writeWslConfig(const QByteArray &content) const;
     QString consoleLog() const;
@@ -142,6 +151,7 @@ private:
         QByteArray value;
     };
     QList<SavedVariable> _savedEnvironment;
+    QString _savedWorkingFolder; // empty: not changed
     QList<qint64> _heldCommands;
     QList<std::pair<Fault, int>> _holdSelectors; // with the number of commands let pass
     std::unique_ptr<QTimer> _holdTimer;

@@ -1,7 +1,9 @@
 // `winsim` invoked as itself: sets up and edits a simulated host.
 //
 //   winsim init DIR [--preset fresh|wsl|installed]   make DIR a simulated Windows PC
-//   winsim env DIR                                   sh `export` lines that select it
+//   winsim env DIR [--working-folder WINDOWS_PATH]   sh `export` lines that select it (and a
+//                                                    `cd` into that folder of a simulated
+//                                                    drive, made if missing)
 //   winsim get DIR [POINTER]                         print state.json or one value in it
 //   winsim set DIR POINTER VALUE                     set one value (JSON, else taken as text;
 //                                                    POINTER "/faults/-" appends to the list)
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -24,7 +27,7 @@ using namespace winsim;
 namespace {
 
 constexpr char kUsage[] = "usage: winsim init DIR [--preset fresh|wsl|installed]\n"
-                          "       winsim env DIR\n"
+                          "       winsim env DIR [--working-folder WINDOWS_PATH]\n"
                           "       winsim get DIR [POINTER]\n"
                           "       winsim set DIR POINTER VALUE\n"
                           "       winsim reboot DIR   (or: winsim restart DIR)\n";
@@ -40,7 +43,8 @@ QJsonObject presetState(const QString &preset) {
     QJsonObject state;
     state[u"features"] = QJsonObject{{u"VirtualMachinePlatform"_qs, feature},
                                      {u"Microsoft-Windows-Subsystem-Linux"_qs, feature}};
-    state[u"wsl"] = QJsonObject{{u"installed"_qs, ready}, {u"defaultVersion"_qs, 2}};
+    state[u"wsl"] = QJsonObject{
+        {u"installed"_qs, ready}, {u"defaultVersion"_qs, 2}, {u"coldStartSeconds"_qs, 3}};
     QJsonArray distros;
     if (ready) {
         distros.append(QJsonObject{{u"name"_qs, u"Ubuntu-24.04"_qs},
@@ -54,6 +58,15 @@ QJsonObject presetState(const QString &preset) {
     state[u"windowSleepScale"] = 1.0;
     state[u"node"] = QJsonObject{{u"running"_qs, false}};
     state[u"faults"] = QJsonArray();
+    // the signed-in user's environment, which an elevated process gets afresh
+    state[u"userEnvironment"] = QJsonObject{
+        {u"USERPROFILE"_qs, u"C:\\Users\\demo"_qs},
+        {u"TEMP"_qs, u"C:\\Users\\demo\\AppData\\Local\\Temp"_qs},
+        {u"TMP"_qs, u"C:\\Users\\demo\\AppData\\Local\\Temp"_qs},
+        {u"APPDATA"_qs, u"C:\\Users\\demo\\AppData\\Roaming"_qs},
+        {u"LOCALAPPDATA"_qs, u"C:\\Users\\demo\\AppData\\Local"_qs},
+        {u"USERNAME"_qs, u"demo"_qs},
+    };
     return state;
 }
 
@@ -69,7 +82,8 @@ int init(const QString &dir, const QString &preset) {
     const QString root = QFileInfo(dir).absoluteFilePath();
     const QString profile = root + u"/drives/c/Users/demo"_qs;
     for (const QString &sub :
-         {root + u"/bin"_qs, root + u"/distros"_qs, profile + u"/AppData/Local/Temp"_qs,
+         {root + u"/bin"_qs, root + u"/distros"_qs, root + u"/drives/c/Windows/System32"_qs,
+          profile + u"/AppData/Local/Temp"_qs,
           profile + u"/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup"_qs}) {
         if (!QDir().mkpath(sub))
             fail(u"cannot create "_qs + sub, 1);
@@ -120,21 +134,33 @@ QString shellQuote(const QString &text) {
     return u'\'' + quoted + u'\'';
 }
 
-int env(const QString &dir) {
+QJsonObject readStateOf(const QString &dir);
+
+// The host folder of a Windows path on a simulated drive.
+QString drivePath(const QString &root, const QString &windowsPath) {
+    QString rest = windowsPath.mid(2);
+    rest.replace(u'\\', u'/');
+    return root + u"/drives/"_qs + windowsPath.at(0).toLower() + rest;
+}
+
+int env(const QString &dir, const QString &workingFolder) {
     const QString root = QFileInfo(dir).absoluteFilePath();
+    const QJsonObject user = readStateOf(root).value(u"userEnvironment").toObject();
     QString out;
     out += u"export ORVANE_SIM_STATE="_qs + shellQuote(root) + u'\n';
     out += u"export PATH="_qs + shellQuote(root + u"/bin"_qs) + u":\"$PATH\"\n"_qs;
     out += u"export ORVANE_DRIVES_ROOT="_qs + shellQuote(root + u"/drives"_qs) + u'\n';
-    const QList<QPair<QString, QString>> windows = {
-        {u"USERPROFILE"_qs, u"C:\\Users\\demo"_qs},
-        {u"TEMP"_qs, u"C:\\Users\\demo\\AppData\\Local\\Temp"_qs},
-        {u"TMP"_qs, u"C:\\Users\\demo\\AppData\\Local\\Temp"_qs},
-        {u"APPDATA"_qs, u"C:\\Users\\demo\\AppData\\Roaming"_qs},
-        {u"USERNAME"_qs, u"demo"_qs},
-    };
-    for (const auto &[name, value] : windows)
-        out += u"export "_qs + name + u'=' + shellQuote(value) + u'\n';
+    for (auto it = user.begin(); it != user.end(); ++it)
+        out += u"export "_qs + it.key() + u'=' + shellQuote(it.value().toString()) + u'\n';
+    if (!workingFolder.isNull()) {
+        static const QRegularExpression drive(u"^[A-Za-z]:(\\\\|$)"_qs);
+        if (!drive.match(workingFolder).hasMatch())
+            fail(u"not a Windows path with a drive: "_qs + workingFolder, 2);
+        const QString folder = drivePath(root, workingFolder);
+        if (!QDir().mkpath(folder))
+            fail(u"cannot create "_qs + folder, 1);
+        out += u"cd "_qs + shellQuote(folder) + u'\n';
+    }
     writeText(1, out);
     return 0;
 }
@@ -187,6 +213,11 @@ void useStateDir(const QString &dir) {
     stateDir();
 }
 
+QJsonObject readStateOf(const QString &dir) {
+    useStateDir(dir);
+    return readState();
+}
+
 } // namespace
 
 int controlMain(const QStringList &args) {
@@ -202,7 +233,9 @@ int controlMain(const QStringList &args) {
         return usage();
     }
     if (command == u"env"_qs && args.size() == 2)
-        return env(dir);
+        return env(dir, QString());
+    if (command == u"env"_qs && args.size() == 4 && args.at(2) == u"--working-folder"_qs)
+        return env(dir, args.at(3));
     if (command == u"get"_qs && args.size() <= 3) {
         useStateDir(dir);
         const QJsonValue value = valueAt(readState(), pointerTokens(args.value(2)));
@@ -236,6 +269,7 @@ int controlMain(const QStringList &args) {
             for (auto it = distros.begin(); it != distros.end(); ++it) {
                 QJsonObject d = it->toObject();
                 d[u"state"] = u"Stopped"_qs;
+                d.remove(u"bootingUntil"_qs);
                 *it = d;
             }
             state[u"distros"] = distros;

@@ -7,6 +7,7 @@
 #include "tools.h"
 #include "wincmdline.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -85,6 +86,49 @@ QString currentDistroDir() {
     std::exit(errno == ENOENT ? 127 : 126);
 }
 
+// Changes the named distribution's entry of a state.
+void editDistro(QJsonObject &state, const QString &name,
+                const std::function<void(QJsonObject &)> &edit) {
+    QJsonArray distros = state.value(u"distros").toArray();
+    for (auto it = distros.begin(); it != distros.end(); ++it) {
+        QJsonObject d = it->toObject();
+        if (d.value(u"name").toString() == name)
+            edit(d);
+        *it = d;
+    }
+    state[u"distros"] = distros;
+}
+
+// Starts a stopped distribution: a cold start takes wsl.coldStartSeconds (real seconds). A
+// command that comes while another one boots it waits for the same boot to end
+// (distros[].bootingUntil, milliseconds since the epoch); a boot whose command was killed
+// never ends, and the next command boots it anew.
+void boot(const QString &name) {
+    qint64 until = 0;
+    editState([&](QJsonObject &s) {
+        const double seconds = s.value(u"wsl").toObject().value(u"coldStartSeconds").toDouble(0);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QJsonObject d = findDistro(s, name);
+        if (d.value(u"state").toString() == u"Running"_qs || seconds <= 0)
+            return;
+        const qint64 booting = d.value(u"bootingUntil").toInteger();
+        if (booting > now) { // another command's boot is still under way
+            until = booting;
+            return;
+        }
+        until = now + qint64(seconds * 1000.0);
+        editDistro(s, name, [until](QJsonObject &entry) { entry[u"bootingUntil"] = until; });
+    });
+    if (until > 0)
+        sleepMs(until - QDateTime::currentMSecsSinceEpoch());
+    editState([&](QJsonObject &s) {
+        editDistro(s, name, [](QJsonObject &d) {
+            d[u"state"] = u"Running"_qs;
+            d.remove(u"bootingUntil"_qs);
+        });
+    });
+}
+
 } // namespace
 
 void runInDistro(const QJsonObject &distro, const QString &user, bool exec, const QString &tail) {
@@ -94,18 +138,8 @@ void runInDistro(const QJsonObject &distro, const QString &user, bool exec, cons
     QString error;
     if (!ensureDistroTree(state, name, distro.value(u"versionId").toString(u"24.04"_qs), &error))
         fail(error);
-    if (distro.value(u"state").toString() != u"Running"_qs) {
-        editState([&](QJsonObject &s) {
-            QJsonArray distros = s.value(u"distros").toArray();
-            for (auto it = distros.begin(); it != distros.end(); ++it) {
-                QJsonObject d = it->toObject();
-                if (d.value(u"name").toString() == name)
-                    d[u"state"] = u"Running"_qs;
-                *it = d;
-            }
-            s[u"distros"] = distros;
-        });
-    }
+    if (distro.value(u"state").toString() != u"Running"_qs)
+        boot(name);
 
     const QString cwd = QDir::currentPath();
     enterPrivateMountNamespace();
@@ -126,8 +160,8 @@ void runInDistro(const QJsonObject &distro, const QString &user, bool exec, cons
     // from here on the distribution's own /etc/passwd answers
     const passwd *pw = ::getpwnam(user.toLocal8Bit().constData());
     if (!pw) {
-        writeAll(2, utf16le(u"User not found: "_qs + user + u"\r\n"_qs));
-        std::exit(1);
+        wslMessage(1, u"User not found.\r\n"_qs);
+        std::exit(255); // wsl.exe's -1
     }
     const QString home = QString::fromLocal8Bit(pw->pw_dir);
     if (pw->pw_uid != ::getuid()) {

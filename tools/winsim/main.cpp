@@ -14,12 +14,18 @@
 //
 //   state.json    the whole simulated PC:
 //     {
-//       "features": {"VirtualMachinePlatform": "disabled|enabled|pending",
-//                    "Microsoft-Windows-Subsystem-Linux": "disabled|enabled|pending"},
+//       "features": {"VirtualMachinePlatform": "disabled|enabled|pending|absent",
+//                    "Microsoft-Windows-Subsystem-Linux": "disabled|enabled|pending|absent"},
+//       "cimPendingInstallState": 2,            // Win32_OptionalFeature's answer for pending
 //       "wsl": {"installed": bool, "defaultVersion": 2,
+//               "coldStartSeconds": 3,          // real seconds a stopped distribution boots
+//               "serviceHung": bool,            // all but --version/--help hang
 //               "listings": {"byteOrderMark": bool, "noneRunningExitCode": -1|0}},  // clock.cpp
 //       "distros": [{"name": "Ubuntu-24.04", "version": 2, "state": "Stopped|Running",
-//                    "default": bool, "versionId": "24.04"}],
+//                    "default": bool, "versionId": "24.04",
+//                    "bootingUntil": ms}],      // while a cold start runs
+//       "userEnvironment": {"USERPROFILE": "C:\\Users\\demo", ...},  // an elevated process's
+//                                                                    // fresh environment
 //       "elevation": "accept|decline",          // answer to every -Verb RunAs prompt
 //       "windowSleepScale": 1.0,                // multiplies PowerShell sleeps and the
 //                                               // distribution's `sleep`

@@ -47,6 +47,7 @@ Bound bind(const CmdletDef &def, const pwsh::Command &command, Interpreter &inte
             positional << &p;
     }
     bool endOfParameters = false;
+    QStringList positionalTexts;
     const auto &elements = command.elements;
     for (qsizetype i = 0; i < elements.size(); ++i) {
         const pwsh::Element &el = elements.at(i);
@@ -89,6 +90,10 @@ Bound bind(const CmdletDef &def, const pwsh::Command &command, Interpreter &inte
             endOfParameters = true;
             continue;
         }
+        positionalTexts << text;
+    }
+    // as PowerShell binds them: the named parameters first, then the positions left free
+    for (const QString &text : std::as_const(positionalTexts)) {
         const ParamDef *target = nullptr;
         for (const ParamDef *p : positional) {
             if (!seen.contains(p->name)) {

@@ -6,8 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
+
+#include <optional>
 
 namespace winsim::powershell {
 
@@ -97,14 +100,64 @@ void joinPath(const Bound &b, const QList<Value> &, QList<Value> &output, bool) 
     output << Value::of(path + u'\\' + b.value(u"ChildPath"_qs));
 }
 
+// The folder this PowerShell runs in: its Windows form when it lies on a simulated drive, else
+// the host folder.
 void getLocation(const Bound &, const QList<Value> &, QList<Value> &output, bool) {
+    const QString here = QDir::current().canonicalPath();
+    const QString drives = QDir(statePath(u"drives"_qs)).canonicalPath();
+    if (!drives.isEmpty() && here.startsWith(drives + u'/')) {
+        const QString rest = here.mid(drives.size() + 1); // "c/Program Files/..."
+        QString windows = rest.left(1).toUpper() + u":\\"_qs + rest.mid(2);
+        windows.replace(u'/', u'\\');
+        output << Value::of(windows);
+        return;
+    }
     output << Value::of(QDir::currentPath());
 }
 
-void outFile(const Bound &b, const QList<Value> &input, QList<Value> &, bool) {
-    if (!b.has(u"FilePath"_qs))
+QString missingPath(const QString &path) {
+    return u"Cannot find path '%1' because it does not exist."_qs.arg(path);
+}
+
+// The path of a cmdlet that takes -Path (here named pathName) or -LiteralPath.
+QString pathParameter(const Bound &b, const QString &pathName) {
+    if (b.has(pathName) && b.has(u"LiteralPath"_qs))
+        throw CmdletError{u"Parameter set cannot be resolved using the specified named "
+                          "parameters."_qs};
+    if (b.has(u"LiteralPath"_qs))
+        return b.value(u"LiteralPath"_qs);
+    if (!b.has(pathName))
         throw CmdletError{u"Cannot process command because of one or more missing mandatory "
-                          "parameters: FilePath."_qs};
+                          "parameters: %1."_qs.arg(pathName)};
+    return b.value(pathName);
+}
+
+// The existing files that a path names: -LiteralPath as it is; a -Path with wildcard
+// characters, every file it matches; other paths as they are.
+QStringList existingFiles(const Bound &b, const QString &path) {
+    QStringList files;
+    if (!b.has(u"LiteralPath"_qs) && hasWildcardCharacters(path))
+        files = resolveWildcardPath(path);
+    else if (QFileInfo::exists(hostPath(path)))
+        files << hostPath(path);
+    if (files.isEmpty())
+        throw CmdletError{missingPath(path)};
+    return files;
+}
+
+void outFile(const Bound &b, const QList<Value> &input, QList<Value> &, bool) {
+    const QString path = pathParameter(b, u"FilePath"_qs);
+    QString target = hostPath(path);
+    if (!b.has(u"LiteralPath"_qs) && hasWildcardCharacters(path)) {
+        const QStringList matches = resolveWildcardPath(path);
+        if (matches.isEmpty())
+            throw CmdletError{u"Cannot perform operation because the wildcard path %1 did not "
+                              "resolve to a file."_qs.arg(path)};
+        if (matches.size() > 1)
+            throw CmdletError{u"Cannot perform operation because the path resolved to more than "
+                              "one file. This command cannot operate on multiple files."_qs};
+        target = matches.first();
+    }
     QString text;
     for (const Value &v : input)
         text += v.toString() + u"\r\n"_qs;
@@ -122,46 +175,43 @@ void outFile(const Bound &b, const QList<Value> &input, QList<Value> &, bool) {
     else
         throw CmdletError{u"Cannot bind parameter 'Encoding': the encoding '%1' is not "
                           "simulated."_qs.arg(encoding)};
-    QFile file(hostPath(b.value(u"FilePath"_qs)));
+    QFile file(target);
     const auto mode = b.on(u"Append"_qs) ? QIODevice::Append : QIODevice::Truncate;
     if (!file.open(QIODevice::WriteOnly | mode))
-        throw CmdletError{
-            u"Could not find a part of the path '%1'."_qs.arg(b.value(u"FilePath"_qs))};
+        throw CmdletError{u"Could not find a part of the path '%1'."_qs.arg(path)};
     file.write(bytes);
 }
 
-QString missingPath(const QString &path) {
-    return u"Cannot find path '%1' because it does not exist."_qs.arg(path);
-}
-
 void getContent(const Bound &b, const QList<Value> &, QList<Value> &output, bool) {
-    const QString path = b.value(u"Path"_qs);
-    QFile file(hostPath(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw CmdletError{missingPath(path)};
-    const QByteArray bytes = file.readAll();
-    QString text;
-    if (bytes.startsWith("\xFF\xFE"))
-        text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
-                                  (bytes.size() - 2) / 2);
-    else
-        text = QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
-    QStringList lines = text.split(u'\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QString line : lines) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        output << Value::of(line);
+    const QString path = pathParameter(b, u"Path"_qs);
+    for (const QString &file : existingFiles(b, path)) {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            throw CmdletError{missingPath(path)};
+        const QByteArray bytes = in.readAll();
+        QString text;
+        if (bytes.startsWith("\xFF\xFE"))
+            text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
+                                      (bytes.size() - 2) / 2);
+        else
+            text = QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+        QStringList lines = text.split(u'\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        for (QString line : lines) {
+            if (line.endsWith(u'\r'))
+                line.chop(1);
+            output << Value::of(line);
+        }
     }
 }
 
 void removeItem(const Bound &b, const QList<Value> &, QList<Value> &, bool) {
-    const QString path = b.value(u"Path"_qs);
-    if (!QFile::exists(hostPath(path)))
-        throw CmdletError{missingPath(path)};
-    if (!QFile::remove(hostPath(path)))
-        throw CmdletError{u"Cannot remove item %1: Access to the path is denied."_qs.arg(path)};
+    const QString path = pathParameter(b, u"Path"_qs);
+    for (const QString &file : existingFiles(b, path)) {
+        if (!QFile::remove(file))
+            throw CmdletError{u"Cannot remove item %1: Access to the path is denied."_qs.arg(path)};
+    }
 }
 
 QJsonObject feature(const Bound &b, bool elevated) {
@@ -199,6 +249,56 @@ void enableWindowsOptionalFeature(const Bound &b, const QList<Value> &, QList<Va
             features[name] = u"pending"_qs;
         state[u"features"] = features;
     });
+}
+
+// Win32_OptionalFeature's InstallState: 1 enabled, 2 disabled, 3 absent. A feature waiting for
+// the restart reads as state.cimPendingInstallState (default 2).
+int installState(const QString &simulated) {
+    if (simulated == u"enabled"_qs)
+        return 1;
+    if (simulated == u"pending"_qs)
+        return readState().value(u"cimPendingInstallState").toInt(2);
+    if (simulated == u"disabled"_qs)
+        return 2;
+    return 3;
+}
+
+QString featureCaption(const QString &name) {
+    if (name == u"VirtualMachinePlatform"_qs)
+        return u"Virtual Machine Platform"_qs;
+    if (name == u"Microsoft-Windows-Subsystem-Linux"_qs)
+        return u"Windows Subsystem for Linux"_qs;
+    return name;
+}
+
+// Get-CimInstance -ClassName Win32_OptionalFeature [-Filter "Name='X'"]: readable without
+// elevation. Only that class and the filter forms Name='X' and Name="X" are simulated.
+void getCimInstance(const Bound &b, const QList<Value> &, QList<Value> &output, bool) {
+    const QString className = b.value(u"ClassName"_qs);
+    if (className.compare(u"Win32_OptionalFeature"_qs, Qt::CaseInsensitive) != 0)
+        throw CmdletError{u"the CIM class '%1' is not simulated (only "
+                          "Win32_OptionalFeature)"_qs.arg(className)};
+    QString wanted;
+    if (b.has(u"Filter"_qs)) {
+        static const QRegularExpression form(
+            u"^\\s*Name\\s*=\\s*(?:'([^']*)'|\"([^\"]*)\")\\s*$"_qs,
+            QRegularExpression::CaseInsensitiveOption);
+        const auto m = form.match(b.value(u"Filter"_qs));
+        if (!m.hasMatch())
+            throw CmdletError{u"the filter '%1' is not simulated (only Name='X' and "
+                              "Name=\"X\")"_qs.arg(b.value(u"Filter"_qs))};
+        wanted = m.captured(1).isNull() ? m.captured(2) : m.captured(1);
+    }
+    const QJsonObject features = readState().value(u"features").toObject();
+    for (auto it = features.begin(); it != features.end(); ++it) {
+        if (b.has(u"Filter"_qs) && it.key().compare(wanted, Qt::CaseInsensitive) != 0)
+            continue;
+        const QJsonObject instance{{u"Name"_qs, it.key()},
+                                   {u"Caption"_qs, featureCaption(it.key())},
+                                   {u"InstallState"_qs, installState(it.value().toString())}};
+        output << Value::objectOf(instance,
+                                  u"Win32_OptionalFeature (Name = \"%1\")"_qs.arg(it.key()));
+    }
 }
 
 const QList<CmdletDef> &cmdlets() {
@@ -246,18 +346,25 @@ const QList<CmdletDef> &cmdlets() {
         {u"Out-File"_qs,
          {},
          {{u"FilePath"_qs, {u"Path"_qs}, false, 0},
+          {u"LiteralPath"_qs, {u"PSPath"_qs, u"LP"_qs}, false},
           {u"Encoding"_qs, {}, false, 1},
           {u"Append"_qs, {}, true},
           {u"InputObject"_qs, {}, false}},
          outFile},
         {u"Get-Content"_qs,
          {u"gc"_qs, u"cat"_qs, u"type"_qs},
-         {{u"Path"_qs, {}, false, 0}},
+         {{u"Path"_qs, {}, false, 0}, {u"LiteralPath"_qs, {u"PSPath"_qs, u"LP"_qs}, false}},
          getContent},
         {u"Remove-Item"_qs,
          {u"del"_qs, u"rm"_qs, u"erase"_qs, u"ri"_qs},
-         {{u"Path"_qs, {}, false, 0}, {u"Force"_qs, {}, true}},
+         {{u"Path"_qs, {}, false, 0},
+          {u"LiteralPath"_qs, {u"PSPath"_qs, u"LP"_qs}, false},
+          {u"Force"_qs, {}, true}},
          removeItem},
+        {u"Get-CimInstance"_qs,
+         {u"gcim"_qs},
+         {{u"ClassName"_qs, {}, false, 0}, {u"Filter"_qs, {}, false}},
+         getCimInstance},
         {u"Get-WindowsOptionalFeature"_qs,
          {},
          {{u"Online"_qs, {}, true}, {u"FeatureName"_qs, {}, false}},
@@ -301,6 +408,130 @@ QString hostPath(const QString &windowsPath) {
     if (const auto m = drive.match(path); m.hasMatch())
         path = statePath(u"drives/"_qs) + m.captured(1).toLower() + path.mid(2);
     return path;
+}
+
+bool hasWildcardCharacters(const QString &path) {
+    for (const QChar c : path) {
+        if (c == u'*' || c == u'?' || c == u'[' || c == u']')
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool isSeparator(QChar c) {
+    return c == u'\\' || c == u'/';
+}
+
+// One path segment's wildcard pattern as an anchored expression: * any text, ? one character,
+// [...] one of a set or range, a backtick makes the next character literal. Nothing when the
+// pattern is not valid (an unclosed '[').
+std::optional<QRegularExpression> segmentPattern(const QString &segment) {
+    QString rx;
+    for (qsizetype i = 0; i < segment.size(); ++i) {
+        const QChar c = segment.at(i);
+        if (c == u'`' && i + 1 < segment.size()) {
+            rx += QRegularExpression::escape(QString(segment.at(++i)));
+        } else if (c == u'*') {
+            rx += u".*"_qs;
+        } else if (c == u'?') {
+            rx += u'.';
+        } else if (c == u'[') {
+            QString set;
+            qsizetype j = i + 1;
+            for (; j < segment.size() && segment.at(j) != u']'; ++j) {
+                QChar member = segment.at(j);
+                if (member == u'`' && j + 1 < segment.size())
+                    member = segment.at(++j);
+                else if (member == u'-' && !set.isEmpty() && j + 1 < segment.size() &&
+                         segment.at(j + 1) != u']') {
+                    set += u'-';
+                    continue;
+                }
+                set += member == u'\\' || member == u'^' || member == u'-' || member == u']' ||
+                               member == u'['
+                           ? u'\\' + QString(member)
+                           : QString(member);
+            }
+            if (j >= segment.size() || set.isEmpty())
+                return std::nullopt;
+            rx += u'[' + set + u']';
+            i = j;
+        } else {
+            rx += QRegularExpression::escape(QString(c));
+        }
+    }
+    return QRegularExpression(QRegularExpression::anchoredPattern(rx),
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
+QString unescapedSegment(const QString &segment) {
+    QString out;
+    for (qsizetype i = 0; i < segment.size(); ++i) {
+        if (segment.at(i) == u'`' && i + 1 < segment.size())
+            ++i;
+        out += segment.at(i);
+    }
+    return out;
+}
+
+} // namespace
+
+QStringList resolveWildcardPath(const QString &path) {
+    // where the walk starts: a drive's folder, the root, or the current folder
+    QString start;
+    qsizetype pos = 0;
+    static const QRegularExpression drive(u"^([A-Za-z]):"_qs);
+    if (const auto m = drive.match(path); m.hasMatch()) {
+        start = statePath(u"drives/"_qs) + m.captured(1).toLower();
+        pos = 2;
+    } else if (!path.isEmpty() && isSeparator(path.at(0))) {
+        start = u"/"_qs;
+    } else {
+        start = QDir::currentPath();
+    }
+    QStringList candidates{start};
+    QStringList segments;
+    QString segment;
+    for (; pos <= path.size(); ++pos) {
+        if (pos == path.size() || isSeparator(path.at(pos))) {
+            if (!segment.isEmpty())
+                segments << segment;
+            segment.clear();
+        } else {
+            segment += path.at(pos);
+        }
+    }
+    for (const QString &part : segments) {
+        QStringList next;
+        const bool wild = hasWildcardCharacters(part);
+        const std::optional<QRegularExpression> pattern =
+            wild ? segmentPattern(part) : std::nullopt;
+        if (wild && !pattern)
+            return {};
+        for (const QString &folder : std::as_const(candidates)) {
+            const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
+            if (!wild) {
+                next << base + unescapedSegment(part);
+                continue;
+            }
+            QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot);
+            names.sort();
+            for (const QString &name : std::as_const(names)) {
+                if (pattern->match(name).hasMatch())
+                    next << base + name;
+            }
+        }
+        candidates = next;
+    }
+    QStringList found;
+    for (const QString &candidate : std::as_const(candidates)) {
+        if (QFileInfo::exists(candidate))
+            found << candidate;
+    }
+    return found;
 }
 
 } // namespace winsim::powershell

@@ -58,6 +58,14 @@ QString nativeToolName(const QString &commandName);
 // PowerShell's working directory is a host folder) only get slashes.
 QString hostPath(const QString &windowsPath);
 
+// Whether a path holds wildcard characters (* ? [ ]), escaped or not: -Path, -FilePath and the
+// call operator '&' then match it against the existing files.
+bool hasWildcardCharacters(const QString &path);
+// The host files that a path with wildcard characters matches, in name order: * any text,
+// ? one character, [...] one of a set or range, and a backtick makes the next character literal.
+// Segments without wildcard characters are taken as written (backticks removed).
+QStringList resolveWildcardPath(const QString &path);
+
 // Start-Process: a child powershell in a window of its own, or in this console
 // (pwsh_window.cpp).
 void startProcess(const Bound &b, const QList<Value> &input, QList<Value> &output, bool elevated);

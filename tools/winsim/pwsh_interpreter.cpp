@@ -9,6 +9,7 @@
 #include "wincmdline.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -268,17 +269,30 @@ bool Interpreter::_runScriptFile(const QString &path, const pwsh::Command &comma
         writeError(path, u"arguments to a script are not simulated"_qs);
         return false;
     }
-    if (!path.endsWith(u".ps1"_qs, Qt::CaseInsensitive)) {
+    // a path with wildcard characters names the one file it matches
+    QString file = hostPath(path);
+    if (hasWildcardCharacters(path)) {
+        const QStringList matches = resolveWildcardPath(path);
+        if (matches.size() > 1) {
+            writeError(path, u"the path matches several files; running them with '&' is not "
+                             "simulated"_qs);
+            return false;
+        }
+        file = matches.value(0);
+    }
+    QFile script(file);
+    if (file.isEmpty() || !QFileInfo(file).isFile() || !script.open(QIODevice::ReadOnly)) {
+        writeError(path, u"The term '%1' is not recognized as the name of a cmdlet, "
+                         "function, script file, or operable program. Check the spelling of "
+                         "the name, or if a path was included, verify that the path is "
+                         "correct and try again."_qs.arg(path));
+        return false;
+    }
+    if (!file.endsWith(u".ps1"_qs, Qt::CaseInsensitive)) {
         writeError(path, u"only script files (.ps1) are simulated after '&'"_qs);
         return false;
     }
-    QFile file(hostPath(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        writeError(path, u"The term '%1' is not recognized as the name of a cmdlet, "
-                         "function, script file, or operable program."_qs.arg(path));
-        return false;
-    }
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(script.readAll());
     const pwsh::ParseResult parsed = pwsh::parse(text);
     if (!parsed.error.isEmpty()) {
         writeError(path, parsed.error);

@@ -47,6 +47,8 @@ Value member(const Value &value, const QString &name) {
             return Value::boolean(it.value().toBool());
         if (it.value().isString())
             return Value::of(it.value().toString());
+        if (it.value().isDouble())
+            return Value::numeric(it.value().toDouble());
         return Value::null();
     }
     return Value::null();
@@ -89,7 +91,8 @@ QString consoleText(const QList<Value> &values) {
         }
         out += u"\r\n"_qs;
         for (auto it = v.object.begin(); it != v.object.end(); ++it)
-            out += it.key().leftJustified(18) + u": "_qs + it.value().toString() + u"\r\n"_qs;
+            out += it.key().leftJustified(18) + u": "_qs + it.value().toVariant().toString() +
+                   u"\r\n"_qs;
     }
     return out;
 }

@@ -7,7 +7,9 @@
 #include "simcore.h"
 #include "wincmdline.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -20,6 +22,30 @@ void appendConsole(const QString &text) {
     QFile file(statePath(u"console.log"_qs));
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.write(text.toUtf8());
+}
+
+// What an elevated process gets: the signed-in user's environment afresh (state.json's
+// userEnvironment), none of its caller's variables, plus the simulator's plumbing.
+QProcessEnvironment elevatedEnvironment() {
+    QProcessEnvironment env;
+    const QJsonObject user = readState().value(u"userEnvironment").toObject();
+    for (auto it = user.begin(); it != user.end(); ++it)
+        env.insert(it.key(), it.value().toString());
+    env.insert(u"ORVANE_SIM_STATE"_qs, stateDir());
+    env.insert(u"ORVANE_DRIVES_ROOT"_qs, statePath(u"drives"_qs));
+    env.insert(u"PATH"_qs, statePath(u"bin"_qs) +
+                               u":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"_qs);
+    // how the host finds its libraries, if it needs telling
+    if (qEnvironmentVariableIsSet("LD_LIBRARY_PATH"))
+        env.insert(u"LD_LIBRARY_PATH"_qs, qEnvironmentVariable("LD_LIBRARY_PATH"));
+    return env;
+}
+
+// An elevated process starts in C:\Windows\System32, whatever folder its caller is in.
+QString system32() {
+    const QString folder = statePath(u"drives/c/Windows/System32"_qs);
+    QDir().mkpath(folder);
+    return folder;
 }
 
 } // namespace
@@ -59,7 +85,13 @@ void startProcess(const Bound &b, const QList<Value> &, QList<Value> &, bool cal
     QProcess process;
     process.setProgram(program);
     process.setArguments(winSplitCommandLine(argumentText));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // -Verb RunAs: a fresh environment and System32, as the elevation gives them; without it
+    // the child inherits the caller's environment and folder
+    const bool runAs = b.has(u"Verb"_qs);
+    QProcessEnvironment env =
+        runAs ? elevatedEnvironment() : QProcessEnvironment::systemEnvironment();
+    if (runAs)
+        process.setWorkingDirectory(system32());
     env.insert(u"ORVANE_SIM_CMDLINE"_qs, argumentText);
     env.insert(u"ORVANE_SIM_ELEVATED"_qs, elevated ? u"1"_qs : u"0"_qs);
     process.setProcessEnvironment(env);

@@ -130,12 +130,17 @@ void appendLog(const QString &tool, const QStringList &args) {
     ::close(fd);
 }
 
-static void sleepMs(qint64 ms) {
+void sleepMs(qint64 ms) {
     if (ms <= 0)
         return;
     timespec ts{time_t(ms / 1000), long((ms % 1000) * 1000000)};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+void hangForever() {
+    for (;;)
+        ::pause();
 }
 
 void scaledSleep(double seconds) {
@@ -201,10 +206,8 @@ void applyFaults(const QString &tool, const QStringList &args) {
         return;
 
     sleepMs(fault.value(u"delayMs").toInteger());
-    if (fault.value(u"hang").toBool()) {
-        for (;;)
-            ::pause();
-    }
+    if (fault.value(u"hang").toBool())
+        hangForever();
     if (fault.value(u"crash").toBool()) {
         const rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);

@@ -51,6 +51,10 @@ QByteArray utf16le(const QString &text);     // no byte-order mark
 
 // Sleeps for seconds × state.windowSleepScale.
 void scaledSleep(double seconds);
+// Sleeps for real milliseconds.
+void sleepMs(qint64 ms);
+// Never ends (until killed).
+[[noreturn]] void hangForever();
 
 // Distributions.
 QString distroDir(const QString &name);

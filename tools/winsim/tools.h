@@ -21,6 +21,13 @@ extern const QStringList kDesktopTools;
 [[noreturn]] void runInDistro(const QJsonObject &distro, const QString &user, bool exec,
                               const QString &tail);
 
+// wsl.exe's own messages: whether WSL_UTF8=1 makes them UTF-8, whether fd is a simulated
+// window's console (plain text), and a message written as wsl.exe writes it (UTF-16LE without
+// byte-order mark, else UTF-8).
+bool wslUtf8();
+bool isWslConsole(int fd);
+void wslMessage(int fd, const QString &text);
+
 // The node clock check's commands (clock.cpp): a listing as wsl writes it into a pipe, the exit
 // status of the running listing when nothing runs, and `gridloom clock-check ARGS` answering
 // from state.node.clock.

@@ -5,9 +5,11 @@
 // takes its own options off the front, where an option value ends at the first blank and quotes
 // mean nothing, and hands the rest unchanged to bash inside the distribution as `bash -c TAIL`.
 //
-// Its own messages are UTF-16LE without byte-order mark, lines ending in CRLF, as wsl.exe prints
-// them. Exit code -1 of wsl.exe cannot be a POSIX exit status; the simulator exits with 255
-// instead (the low byte of 0xFFFFFFFF), which the application's platform layer reads back as -1.
+// Its own messages are UTF-16LE without byte-order mark (UTF-8 when WSL_UTF8=1 is set), lines
+// ending in CRLF, as wsl.exe prints them. Errors go to standard output, as wsl.exe prints them,
+// and end it with exit code -1; only the inbox wsl.exe of a PC without WSL exits with 1. Exit
+// code -1 of wsl.exe cannot be a POSIX exit status; the simulator exits with 255 instead (the
+// low byte of 0xFFFFFFFF), which the application's platform layer reads back as -1.
 
 #include "simcore.h"
 #include "tools.h"
@@ -22,13 +24,13 @@
 
 using namespace winsim;
 
-namespace {
+bool wslUtf8() {
+    return qgetenv("WSL_UTF8") == "1";
+}
 
-constexpr int kExitMinusOne = 255;
-
-// wsl.exe writes UTF-16LE into pipes and files, but plain text into a console: in a simulated
-// window (whose console is console.log) its messages stay readable.
-bool isWindowConsole(int fd) {
+// wsl.exe writes UTF-16LE (or UTF-8) into pipes and files, but plain text into a console: in a
+// simulated window (whose console is console.log) its messages stay readable.
+bool isWslConsole(int fd) {
     struct stat out {};
     struct stat console {};
     return ::fstat(fd, &out) == 0 &&
@@ -36,49 +38,79 @@ bool isWindowConsole(int fd) {
            out.st_dev == console.st_dev && out.st_ino == console.st_ino;
 }
 
+void wslMessage(int fd, const QString &text) {
+    writeAll(fd, isWslConsole(fd) || wslUtf8() ? text.toUtf8() : utf16le(text));
+}
+
+namespace {
+
+constexpr int kExitMinusOne = 255;
+
+QByteArray wslListing(const QJsonObject &state, const QString &text) {
+    return isWslConsole(1) || wslUtf8() ? text.toUtf8() : wslListingBytes(state, text);
+}
+
 void message(int fd, const QString &text) {
-    writeAll(fd, isWindowConsole(fd) ? text.toUtf8() : utf16le(text));
+    wslMessage(fd, text);
 }
 
-int invalidArgument(const QString &argument) {
-    message(2, u"Invalid command line argument: "_qs + argument +
-                   u"\r\nPlease use 'wsl.exe --help' to get a list of supported arguments.\r\n"
-                   "Error code: Wsl/E_INVALIDARG\r\n"_qs);
-    return 1;
+int invalidArgument(const QString &argument, bool withErrorCode = true) {
+    message(1, u"Invalid command line argument: "_qs + argument +
+                   u"\r\nPlease use 'wsl.exe --help' to get a list of supported arguments.\r\n"_qs +
+                   (withErrorCode ? u"Error code: Wsl/E_INVALIDARG\r\n"_qs : QString()));
+    return kExitMinusOne;
 }
 
+// The inbox wsl.exe of a PC without the Store WSL: its install help, always in UTF-16LE.
 int notInstalled() {
-    message(2, u"Windows Subsystem for Linux is not installed. You can install by running "
-               "'wsl.exe --install'.\r\n"_qs);
+    const QString text =
+        u"Windows Subsystem for Linux is not installed. You can install by running "
+        "'wsl.exe --install'.\r\n"_qs;
+    writeAll(1, isWslConsole(1) ? text.toUtf8() : utf16le(text));
     return 1;
 }
 
-int noDistributions(int exitCode) {
-    message(2, u"Windows Subsystem for Linux has no installed distributions.\r\n"
+int noDistributions() {
+    message(1, u"Windows Subsystem for Linux has no installed distributions.\r\n"
+               "You can resolve this by installing a distribution with the instructions below:\r\n"
+               "\r\n"
                "Use 'wsl.exe --list --online' to list available distributions\r\n"
                "and 'wsl.exe --install <Distro>' to install.\r\n"_qs);
-    return exitCode;
+    return kExitMinusOne;
 }
 
 int distroNotFound() {
-    message(2, u"There is no distribution with the supplied name.\r\n"
+    message(1, u"There is no distribution with the supplied name.\r\n"
                "Error code: Wsl/Service/WSL_E_DISTRO_NOT_FOUND\r\n"_qs);
-    return 1;
+    return kExitMinusOne;
+}
+
+bool featureEnabled(const QJsonObject &state, const QString &feature) {
+    return state.value(u"features").toObject().value(feature).toString() == u"enabled"_qs;
 }
 
 bool featuresReady(const QJsonObject &state) {
-    const QJsonObject features = state.value(u"features").toObject();
-    return features.value(u"VirtualMachinePlatform").toString() == u"enabled"_qs &&
-           features.value(u"Microsoft-Windows-Subsystem-Linux").toString() == u"enabled"_qs;
+    return featureEnabled(state, u"VirtualMachinePlatform"_qs) &&
+           featureEnabled(state, u"Microsoft-Windows-Subsystem-Linux"_qs);
 }
 
+const QString kEnableVirtualization =
+    u"WSL2 is unable to start since virtualization is not enabled on this machine.\r\n"
+    "Please ensure the \"Virtual Machine Platform\" optional component is enabled and "
+    "virtualization is turned on in your computer's firmware settings.\r\n"
+    "\r\n"
+    "Enable \"Virtual Machine Platform\" by running: wsl.exe --install --no-distribution\r\n"
+    "\r\n"
+    "For information please visit https://aka.ms/enablevirtualization\r\n"_qs;
+
+const QString kWsl1NotSupported =
+    u"WSL1 is not supported with your current machine configuration.\r\n"
+    "Please enable the \"Windows Subsystem for Linux\" optional component to use WSL1.\r\n"_qs;
+
 int vmPlatformMissing() {
-    message(
-        2, u"WSL2 is not supported with your current machine configuration.\r\n"
-           "Please enable the \"Virtual Machine Platform\" optional component and ensure "
-           "virtualization is enabled in the BIOS.\r\n"
-           "Error code: Wsl/Service/CreateInstance/CreateVm/HCS/HCS_E_HYPERV_NOT_INSTALLED\r\n"_qs);
-    return 1;
+    message(1, kEnableVirtualization + u"Error code: Wsl/Service/CreateInstance/CreateVm/HCS/"
+                                       "HCS_E_HYPERV_NOT_INSTALLED\r\n"_qs);
+    return kExitMinusOne;
 }
 
 // Option words at the front of the raw command line: a word ends at the first blank or tab.
@@ -148,37 +180,46 @@ int list(RawWords &words, const QJsonObject &state) {
             return invalidArgument(*word);
     }
     const QJsonArray distros = distrosDefaultFirst(state);
-    if (distros.isEmpty())
-        return noDistributions(kExitMinusOne);
-    QJsonArray shown;
-    for (const QJsonValue &v : distros) {
-        if (!running || isRunning(v.toObject()))
-            shown.append(v);
-    }
-    if (shown.isEmpty()) {
-        // nothing running: wsl.exe answers -1, and says so unless asked to be quiet
-        if (!quiet)
-            message(1, u"There are no running distributions.\r\n"_qs);
-        return wslNoneRunningExitCode(state);
-    }
     QString out;
-    if (quiet) {
-        for (const QJsonValue &v : shown)
-            out += v.toObject().value(u"name").toString() + u"\r\n"_qs;
-    } else if (verbose) {
-        qsizetype width = 16;
-        for (const QJsonValue &v : shown)
-            width = qMax(width, v.toObject().value(u"name").toString().size() + 4);
+    if (verbose) {
+        // wsl.exe lists every distribution here, running or not
+        if (distros.isEmpty())
+            return noDistributions();
+        qsizetype longest = 4; // "NAME"
+        for (const QJsonValue &v : distros)
+            longest = qMax(longest, v.toObject().value(u"name").toString().size());
+        const qsizetype width = longest + 4;
         out += u"  "_qs + u"NAME"_qs.leftJustified(width) + u"STATE"_qs.leftJustified(16) +
                u"VERSION\r\n"_qs;
-        for (const QJsonValue &v : shown) {
+        for (const QJsonValue &v : distros) {
             const QJsonObject d = v.toObject();
             out += (d.value(u"default").toBool() ? u"* "_qs : u"  "_qs) +
                    d.value(u"name").toString().leftJustified(width) +
                    d.value(u"state").toString(u"Stopped"_qs).leftJustified(16) +
                    QString::number(d.value(u"version").toInt(2)) + u"\r\n"_qs;
         }
+        writeAll(1, wslListing(state, out));
+        return 0;
+    }
+    QJsonArray shown;
+    for (const QJsonValue &v : distros) {
+        if (!running || isRunning(v.toObject()))
+            shown.append(v);
+    }
+    if (running && shown.isEmpty()) {
+        if (!quiet) {
+            message(1, u"There are no running distributions.\r\n"_qs);
+            return kExitMinusOne;
+        }
+        // nothing: exit 0 from recent WSL releases, -1 from older ones
+        return wslNoneRunningExitCode(state);
+    }
+    if (quiet) {
+        for (const QJsonValue &v : shown)
+            out += v.toObject().value(u"name").toString() + u"\r\n"_qs;
     } else {
+        if (shown.isEmpty())
+            return noDistributions();
         out += u"Windows Subsystem for Linux Distributions:\r\n"_qs;
         for (const QJsonValue &v : shown) {
             const QJsonObject d = v.toObject();
@@ -186,10 +227,12 @@ int list(RawWords &words, const QJsonObject &state) {
                    (d.value(u"default").toBool() ? u" (Default)"_qs : QString()) + u"\r\n"_qs;
         }
     }
-    writeAll(1, isWindowConsole(1) ? out.toUtf8() : wslListingBytes(state, out));
+    writeAll(1, wslListing(state, out));
     return 0;
 }
 
+// Always exit code 0: the default distribution (when there is one) and version, then a note for
+// each optional component that is missing (a pending one is not there until the restart).
 int status(const QJsonObject &state) {
     QString out;
     const QString def = defaultDistroName(state);
@@ -198,10 +241,11 @@ int status(const QJsonObject &state) {
     out += u"Default Version: "_qs +
            QString::number(state.value(u"wsl").toObject().value(u"defaultVersion").toInt(2)) +
            u"\r\n"_qs;
+    if (!featureEnabled(state, u"Microsoft-Windows-Subsystem-Linux"_qs))
+        out += kWsl1NotSupported;
+    if (!featureEnabled(state, u"VirtualMachinePlatform"_qs))
+        out += kEnableVirtualization;
     message(1, out);
-    if (state.value(u"features").toObject().value(u"VirtualMachinePlatform").toString() !=
-        u"enabled"_qs)
-        return vmPlatformMissing();
     return 0;
 }
 
@@ -358,8 +402,10 @@ void stopDistros(const QString &only) {
         const QString def = defaultDistroName(state);
         for (auto it = distros.begin(); it != distros.end(); ++it) {
             QJsonObject d = it->toObject();
-            if (only.isEmpty() || d.value(u"name").toString() == only)
+            if (only.isEmpty() || d.value(u"name").toString() == only) {
                 d[u"state"] = u"Stopped"_qs;
+                d.remove(u"bootingUntil"_qs);
+            }
             *it = d;
         }
         state[u"distros"] = distros;
@@ -418,7 +464,7 @@ int run(RawWords &words, const QString &firstWord, const QJsonObject &state) {
             tail = words.rest();
             break;
         } else if (word->startsWith(u'-')) {
-            return invalidArgument(*word);
+            return invalidArgument(*word, false);
         } else {
             tail = words.fromLastWord();
             break;
@@ -426,7 +472,7 @@ int run(RawWords &words, const QString &firstWord, const QJsonObject &state) {
         word = words.next();
     }
     if (state.value(u"distros").toArray().isEmpty())
-        return noDistributions(1);
+        return noDistributions();
     if (distroName.isEmpty())
         distroName = defaultDistroName(state);
     const QJsonObject distro = findDistro(state, distroName);
@@ -451,6 +497,11 @@ int wslMain(const QStringList &args, const QString &rawCommandLine) {
     const bool installed = state.value(u"wsl").toObject().value(u"installed").toBool();
 
     const auto first = words.next();
+    // A hung WSL service: every command that needs it waits for ever; only the version and the
+    // help, which wsl.exe answers by itself, still come.
+    if (installed && state.value(u"wsl").toObject().value(u"serviceHung").toBool() &&
+        first != u"--version"_qs && first != u"-v"_qs && first != u"--help"_qs)
+        hangForever();
     if (first == u"--install"_qs)
         return install(words);
     if (first == u"--update"_qs)
