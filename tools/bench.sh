@@ -82,6 +82,8 @@ results="$work/results"
 : >"$results"
 export BENCH_RESULTS="$results"
 "$release/tools/winsim" init "$work/pc" --preset installed >/dev/null
+# The figures are the application's: no simulated boot of the distribution in them.
+"$release/tools/winsim" set "$work/pc" /wsl/coldStartSeconds 0
 eval "$("$release/tools/winsim" env "$work/pc")"
 
 echo "Window figures under Xvfb ($runs runs each; the idle figures take $idle_seconds s more)..."

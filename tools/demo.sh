@@ -18,19 +18,20 @@ state=${ORVANE_DEMO_STATE:-/tmp/orvane-demo}
 rm -rf "$state"
 build/tools/winsim init "$state" --preset "${ORVANE_DEMO_PRESET:-fresh}"
 build/tools/winsim set "$state" /windowSleepScale 0.3 # visible windows take a little time
-eval "$(build/tools/winsim env "$state")"
+# Started from its install folder, as the Start menu starts the installed program.
+eval "$(build/tools/winsim env "$state" --working-folder 'C:\Program Files\Orvane Gridloom Setup')"
 echo "Simulated Windows PC: $state (log: $state/log.jsonl, windows: $state/console.log)"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     echo "When the wizard asks you to restart your PC, restart the simulated Windows with"
     echo "    $root/build/tools/winsim restart $state"
     echo "then close the wizard (back arrow) and press Setup again."
-    exec build/src/orvane-gridloom-setup
+    exec "$root/build/src/orvane-gridloom-setup"
 fi
 
 shots="$root/build/demo-screenshots"
 rm -rf "$shots"
 echo "No display: walking through set-up in a window under Xvfb."
 ORVANE_DEMO_SHOTS="$shots" ORVANE_WINSIM="$root/build/tools/winsim" QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/orvane-gridloom-demo-walk
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/tools/orvane-gridloom-demo-walk"
 echo "Saved screenshots of each state to $shots"
