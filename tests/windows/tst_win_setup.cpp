@@ -169,6 +169,8 @@ private Q_SLOTS:
     void wslReasonsReachTheError();
     void emptyListingIsNoDistribution_data();
     void emptyListingIsNoDistribution();
+    void slowAnswerMeetsItsLimit_data();
+    void slowAnswerMeetsItsLimit();
     void hungCommandIsStoppedAtItsLimit_data();
     void hungCommandIsStoppedAtItsLimit();
 
@@ -356,6 +358,38 @@ void WinSetupTest::emptyListingIsNoDistribution() {
     const auto latest = coro_test::await(WSLService::getLatestUbuntuVersion(), 60s);
     QVERIFY2(latest.completed(), qPrintable(latest.describe()));
     QVERIFY(!latest.value->has_value());
+}
+
+void WinSetupTest::slowAnswerMeetsItsLimit_data() {
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("limitMs");
+    QTest::addColumn<QString>("error"); // null: the names are listed
+    QTest::newRow("slow, within the limit") << 2000 << 5000 << QString();
+    QTest::newRow("slower than the limit")
+        << 4000 << 2000
+        << QStringLiteral("Failed to list WSL distributions: \"wsl --list --quiet\" did not finish "
+                          "within 2 seconds and was stopped");
+}
+
+void WinSetupTest::slowAnswerMeetsItsLimit() {
+    // WSL booting after a shutdown answers late; the answer counts when it comes within the limit.
+    QFETCH(int, delayMs);
+    QFETCH(int, limitMs);
+    QFETCH(QString, error);
+    WinSimHost host;
+    host.setAnswers({withField(answer(QStringLiteral("wsl"), QStringLiteral("--list --quiet"), 0,
+                                      QStringLiteral("Ubuntu-24.04\r\n"), QStringLiteral("wsl")),
+                               QStringLiteral("delayMs"), delayMs)});
+    const ShortLimits limits{std::chrono::milliseconds(limitMs)};
+    const auto result = coro_test::await(WSLService::listDistributions(), 60s);
+    if (error.isNull()) {
+        QVERIFY2(result.completed(), qPrintable(result.describe()));
+        QCOMPARE(*result.value, QStringList{QStringLiteral("Ubuntu-24.04")});
+        QVERIFY2(result.elapsedMs >= delayMs, qPrintable(result.describe()));
+    } else {
+        QVERIFY2(result.threw(), qPrintable(result.describe()));
+        QCOMPARE(result.error, error);
+    }
 }
 
 void WinSetupTest::hungCommandIsStoppedAtItsLimit_data() {

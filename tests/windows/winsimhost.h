@@ -17,6 +17,7 @@
 #include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdlib>
 #include <map>
@@ -38,9 +39,12 @@ public:
         for (const auto &[name, value] : _savedEnvironment) {
             setEnvironment(name, value);
         }
-        // The newest first: a folder made later may lie inside one made earlier.
+        // The newest first: a folder made later may lie inside one made earlier. A tool that has
+        // just ended may still hold the working folder for a moment (under Wine): try a while.
         for (auto made = _made.crbegin(); made != _made.crend(); ++made) {
-            QDir(*made).removeRecursively();
+            for (int attempt = 0; !QDir(*made).removeRecursively() && attempt < 50; ++attempt) {
+                QThread::msleep(100);
+            }
         }
         qputenv("ORVANE_SIM_STATE", _saved);
     }
