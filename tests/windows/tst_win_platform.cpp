@@ -55,6 +55,8 @@ private Q_SLOTS:
     void utf16ListingArrivesWithNulCharacters();
     void wslDecoding_data();
     void wslDecoding();
+    void wslEncodingFollowsWslUtf8_data();
+    void wslEncodingFollowsWslUtf8();
     void killedProgramFailsItsWait();
 
     void environmentAndPathsAreWindows();
@@ -287,6 +289,38 @@ void WinPlatformTest::wslDecoding() {
         QVERIFY2(result.completed(), qPrintable(result.describe()));
         QCOMPARE(result.value->standardOutput, read);
     }
+}
+
+void WinPlatformTest::wslEncodingFollowsWslUtf8_data() {
+    QTest::addColumn<QString>("wslUtf8"); // null: not set
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("not set: UTF-16LE") << QString() << false;
+    QTest::newRow("1: UTF-8") << QStringLiteral("1") << true;
+    QTest::newRow("0: UTF-16LE") << QStringLiteral("0") << false;
+    QTest::newRow("true: UTF-16LE") << QStringLiteral("true") << false;
+}
+
+void WinPlatformTest::wslEncodingFollowsWslUtf8() {
+    // The simulated wsl writes as wsl.exe does, by the WSL_UTF8 it inherits; read here byte for
+    // byte through the code page, so that the encoding shows.
+    QFETCH(QString, wslUtf8);
+    QFETCH(bool, utf8);
+    WinSimHost host;
+    host.setEnvironmentVariable(L"WSL_UTF8",
+                                wslUtf8.isNull() ? std::nullopt : std::optional(wslUtf8));
+    const QString listing = QStringLiteral("Ubuntu-24.04\r\n");
+    host.setAnswers({answer(QStringLiteral("wsl"), QStringLiteral("--list --quiet"), 0, listing,
+                            QStringLiteral("wsl"))});
+    const QStringList args{QStringLiteral("--list"), QStringLiteral("--quiet")};
+    const auto result = coro_test::await(platform::run(QStringLiteral("wsl"), args), 60s);
+    QVERIFY2(result.completed(), qPrintable(result.describe()));
+    QString utf16;
+    for (const QChar c : listing) {
+        utf16 += c;
+        utf16 += QChar(0);
+    }
+    utf16.chop(1); // the last NUL, which Qt's decoder drops
+    QCOMPARE(result.value->standardOutput, utf8 ? listing : utf16);
 }
 
 void WinPlatformTest::killedProgramFailsItsWait() {

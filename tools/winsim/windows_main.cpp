@@ -3,16 +3,25 @@
 // system32\WindowsPowerShell\v1.0\powershell.exe), it answers as the tool it was started as.
 //
 // It reads its raw command line with GetCommandLineW, as wsl.exe does, logs it with the argument
-// list that the Windows rules split from it and, for wsl, the raw tail that wsl would hand to the
-// Linux shell; then it answers from the state folder named by ORVANE_SIM_STATE (see README.md):
+// list that the Windows rules split from it, its process id and, for wsl, the raw tail that wsl
+// would hand to the Linux shell; then it answers from the state folder named by ORVANE_SIM_STATE
+// (see README.md):
 //
-//   state.json  {"answers": [{"tool": "wsl", "args": "--status", "exitCode": 0,
+//   state.json  {"answers": [{"tool": "wsl", "args": "--status", "argv": ["--status"],
+//                             "tail": "...",
+//                             "delayMs": 0, "exitCode": 0,
 //                             "stdout": "...", "stdoutEncoding": "ansi" | "utf8" | "utf16le" |
-//                             "hex", "stderr": "...", "hang": false}, ...]}
+//                                                                "wsl" | "hex",
+//                             "stderr": "...", "stderrEncoding": (the same),
+//                             "hang": false}, ...]}
 //
-// The first answer whose tool matches and whose "args" equals the raw text after the program name
-// (or whose "tail" equals the wsl tail, or which names neither) decides; without one the tool
-// exits with 0 and prints nothing. Exit codes are Windows exit codes: -1 exits with 0xFFFFFFFF.
+// The first answer whose tool matches and whose "args" (the raw text after the program name),
+// "argv" (the arguments that the Windows rules split from it) and "tail" (the wsl tail) equal the
+// invocation's, where given, decides; without one the tool exits with 0 and prints nothing.
+// "delayMs" waits before anything is written (a cold start of WSL, a slow answer). The encoding
+// "wsl" is the one wsl.exe writes into a pipe: UTF-16LE without a byte-order mark, or UTF-8 when
+// WSL_UTF8 is "1" in the tool's own environment. Exit codes are Windows exit codes: -1 exits with
+// 0xFFFFFFFF. "hang" writes the answer and then never ends.
 
 #include "wincmdline.h"
 
@@ -120,7 +129,19 @@ QJsonObject readState() {
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-QByteArray encode(const QString &text, const QString &encoding) {
+QString environmentVariable(const wchar_t *name) {
+    wchar_t buffer[32768];
+    const DWORD size = GetEnvironmentVariableW(name, buffer, DWORD(std::size(buffer)));
+    return size < std::size(buffer) ? QString::fromWCharArray(buffer, int(size)) : QString();
+}
+
+QByteArray encode(const QString &text, QString encoding) {
+    if (encoding == QLatin1String("wsl")) {
+        // wsl.exe switches its output to UTF-8 only for exactly WSL_UTF8=1.
+        encoding = environmentVariable(L"WSL_UTF8") == QLatin1String("1")
+                       ? QStringLiteral("utf8")
+                       : QStringLiteral("utf16le");
+    }
     if (encoding == QLatin1String("utf16le")) {
         return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
     }
@@ -179,6 +200,7 @@ int main() {
         {QStringLiteral("commandLine"), commandLine},
         {QStringLiteral("argumentText"), text},
         {QStringLiteral("args"), args},
+        {QStringLiteral("pid"), qint64(GetCurrentProcessId())},
         {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
     if (tool == QLatin1String("wsl")) {
         entry.insert(QStringLiteral("tail"), tail);
@@ -195,15 +217,23 @@ int main() {
             answer.value(QStringLiteral("args")).toString() != text) {
             continue;
         }
+        if (answer.contains(QStringLiteral("argv")) &&
+            answer.value(QStringLiteral("argv")).toArray() != args) {
+            continue;
+        }
         if (answer.contains(QStringLiteral("tail")) &&
             answer.value(QStringLiteral("tail")).toString() != tail) {
             continue;
         }
-        const QString encoding = answer.value(QStringLiteral("stdoutEncoding")).toString();
+        if (const int delay = answer.value(QStringLiteral("delayMs")).toInt(0); delay > 0) {
+            Sleep(DWORD(delay));
+        }
         writeAll(STD_OUTPUT_HANDLE,
-                 encode(answer.value(QStringLiteral("stdout")).toString(), encoding));
+                 encode(answer.value(QStringLiteral("stdout")).toString(),
+                        answer.value(QStringLiteral("stdoutEncoding")).toString()));
         writeAll(STD_ERROR_HANDLE,
-                 encode(answer.value(QStringLiteral("stderr")).toString(), QString()));
+                 encode(answer.value(QStringLiteral("stderr")).toString(),
+                        answer.value(QStringLiteral("stderrEncoding")).toString()));
         if (answer.value(QStringLiteral("hang")).toBool()) {
             Sleep(INFINITE);
         }
