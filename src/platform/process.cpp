@@ -143,7 +143,7 @@ StartedProcess::~StartedProcess() {
 }
 
 QString describeCommand(const QString &program, const QStringList &args) {
-    constexpr qsizetype longest = 48;
+    constexpr qsizetype longest = 100; // a path stays whole, a script text does not
     QStringList words{program};
     for (QString arg : args) {
         if (arg.size() > longest) {

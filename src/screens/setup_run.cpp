@@ -53,11 +53,14 @@ SetupRun *SetupRun::unattended() {
     return run && !run->_screen ? run : nullptr;
 }
 
-SetupRun *SetupRun::start(QObject *screen) {
+SetupRun *SetupRun::create(QObject *screen) {
     auto *run = new SetupRun();
     run->_screen = screen;
-    run->_runCurrentStep();
     return run;
+}
+
+void SetupRun::begin() {
+    _runCurrentStep();
 }
 
 void SetupRun::attach(QObject *screen) {

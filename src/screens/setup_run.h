@@ -28,8 +28,9 @@ class SetupRun : public QObject {
 public:
     // The run with an operation under way and no screen attached, or null.
     static SetupRun *unattended();
-    // A new run, its five steps pending, with the screen attached; the first step starts at once.
-    static SetupRun *start(QObject *screen);
+    // A new run, its five steps pending, with the screen attached; begin() starts its first step.
+    static SetupRun *create(QObject *screen);
+    void begin();
 
     // Attaches a screen (replacing one that was attached) or detaches it. A run without a
     // screen and without an operation under way is deleted later.

@@ -26,7 +26,10 @@ void SetupScreenController::shown() {
         _show(running);
         return;
     }
-    _show(SetupRun::start(this));
+    // Shown with its five steps pending before the first one starts.
+    SetupRun *run = SetupRun::create(this);
+    _show(run);
+    run->begin();
 }
 
 void SetupScreenController::_show(SetupRun *run) {

@@ -290,8 +290,8 @@ void PlatformTest::runDecodesEachStreamAsAsked_data() {
     QTest::newRow("wsl, tolerant: UTF-16LE message with NULs removed")
         << tolerant << "printf 'N\\000o\\000\\r\\000\\n\\000'" << u"No\r\n"_qs << QString();
     QTest::newRow("wsl, tolerant: bytes that are not UTF-8 replaced, the run goes on")
-        << tolerant << "printf 'ok \\377\\200 end'; printf 'x\\303' >&2" << u"ok \uFFFD\uFFFD end"_qs
-        << u"x\uFFFD"_qs;
+        << tolerant << "printf 'ok \\377\\200 end'; printf 'x\\303' >&2"
+        << u"ok \uFFFD\uFFFD end"_qs << u"x\uFFFD"_qs;
     QTest::newRow("system code page: NULs and undecodable bytes kept")
         << codePage << "printf 'U\\000b\\000'; printf 'x\\377' >&2" << u"U"_qs + nul + u"b"_qs + nul
         << u"x\uFFFD"_qs;
@@ -420,7 +420,8 @@ void PlatformTest::commandsAndLimitsInWords_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("limit");
     const QString script = QStringLiteral("Start-Process powershell -ArgumentList 'wsl -u root "
-                                          "bash /mnt/c/x.sh' -Wait");
+                                          "bash /mnt/c/x.sh' -Wait -WindowStyle Normal; "
+                                          "Start-Sleep -Seconds 1");
     QTest::newRow("plain words") << QStringList{QStringLiteral("--status")} << 120000
                                  << QStringLiteral("wsl --status") << QStringLiteral("120 seconds");
     QTest::newRow("blank and empty")
@@ -428,7 +429,8 @@ void PlatformTest::commandsAndLimitsInWords_data() {
         << QStringLiteral("wsl -s \"My Ubuntu\" \"\"") << QStringLiteral("1 second");
     QTest::newRow("script cut short")
         << QStringList{QStringLiteral("-Command"), script} << 1800000
-        << QStringLiteral("wsl -Command \"Start-Process powershell -ArgumentList 'wsl -...\"")
+        << QStringLiteral("wsl -Command \"Start-Process powershell -ArgumentList 'wsl -u root bash "
+                          "/mnt/c/x.sh' -Wait -WindowStyle Normal; ...\"")
         << QStringLiteral("30 minutes");
     QTest::newRow("fraction") << QStringList{} << 1500 << QStringLiteral("wsl")
                               << QStringLiteral("1.5 seconds");

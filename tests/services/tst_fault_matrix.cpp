@@ -610,9 +610,9 @@ void FaultMatrixTest::hiddenSetUpCommandHung_data() {
             .argsPrefix({QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
                          QStringLiteral("-Command")}),
         features +
-            hung(QStringLiteral(
-                "powershell -NoProfile -NonInteractive -Command \"$v = Get-CimInstance "
-                "-ClassName Win32_Opt...\"")) +
+            hung(QStringLiteral("powershell -NoProfile -NonInteractive -Command \"$v = "
+                                "Get-CimInstance -ClassName Win32_OptionalFeature -Filter "
+                                "\"Name='VirtualMachinePlatform'\"; $w...\"")) +
             limit);
     row("WSL: wsl --version", "installWSL", wslFault({QStringLiteral("--version")}),
         QStringLiteral("error: Failed to install WSL: ") + hung(QStringLiteral("wsl --version")) +

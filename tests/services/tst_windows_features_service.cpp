@@ -143,11 +143,12 @@ void WindowsFeaturesServiceTest::quickCheck() {
         QCOMPARE(calls, (Calls{statusCall(), installStateCall()}));
         QVERIFY(!QFile::exists(host.drivePath(script)));
     } else {
-        // the script ran elevated; features off were enabled, so Windows must restart
+        // the script ran elevated: features that were off are enabled now, and Windows must
+        // restart; with both on, it answers that set-up can go on
         QVERIFY(calls.contains(launchCall()));
         QVERIFY(calls.contains(elevatedCall()));
         QCOMPARE(calls.contains(installStateCall()), fault.tool().isEmpty());
-        QCOMPARE(*checked.value, false);
+        QCOMPARE(*checked.value, vmPlatform == u"enabled"_qs && linux == u"enabled"_qs);
     }
 }
 
@@ -283,6 +284,8 @@ void WindowsFeaturesServiceTest::featuresScriptLeftOnlyWhenPowerShellDidNotRun()
     QVERIFY(stale.open(QIODevice::WriteOnly));
     stale.write("Write-Output \"stale\"\n");
     stale.close();
+    // (wsl's status on stderr: the quick check asks Windows nothing, the script is written)
+    host.addFault(SimHost::Fault(u"wsl"_qs).args({u"--status"_qs}).standardError(u"x"_qs));
     host.setToolMissing(u"powershell"_qs);
     const auto checked = coro_test::await(WindowsFeaturesService::checkWindowsFeatures());
     QVERIFY2(checked.threw(), qPrintable(checked.describe()));
