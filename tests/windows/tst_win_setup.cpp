@@ -367,8 +367,9 @@ void WinSetupTest::slowAnswerMeetsItsLimit_data() {
     QTest::newRow("slow, within the limit") << 2000 << 5000 << QString();
     QTest::newRow("slower than the limit")
         << 4000 << 2000
-        << QStringLiteral("Failed to list WSL distributions: \"wsl --list --quiet\" did not finish "
-                          "within 2 seconds and was stopped");
+        << QStringLiteral(
+               "Failed to list WSL distributions: The command wsl --list --quiet did not finish "
+               "within 2 seconds and was stopped");
 }
 
 void WinSetupTest::slowAnswerMeetsItsLimit() {
@@ -407,30 +408,33 @@ void WinSetupTest::hungCommandIsStoppedAtItsLimit_data() {
 
     QTest::newRow("wsl --status")
         << Operation::CheckFeatures << QJsonArray{hung(wsl(QStringLiteral("--status")))}
-        << QStringLiteral("Failed to check Windows features: \"wsl --status\"") + stopped;
+        << QStringLiteral("Failed to check Windows features: The command wsl --status") + stopped;
     QTest::newRow("the CIM query")
         << Operation::CheckFeatures
         << QJsonArray{status, hung(powershellAnswer(installStateQueryArgs(), 0, QString()))}
-        << QStringLiteral("Failed to check Windows features: \"powershell -NoProfile "
+        << QStringLiteral("Failed to check Windows features: The command powershell -NoProfile "
                           "-NonInteractive -Command \"$v = Get-CimInstance -ClassName "
-                          "Win32_Optiona...\"\"") +
+                          "Win32_OptionalFeature -Filter \"Name='VirtualMachinePlatform'\"; "
+                          "$w...\"") +
                stopped;
     QTest::newRow("wsl --version")
         << Operation::InstallWSL << QJsonArray{hung(wsl(QStringLiteral("--version")))}
-        << QStringLiteral("Failed to install WSL: \"wsl --version\"") + stopped;
+        << QStringLiteral("Failed to install WSL: The command wsl --version") + stopped;
     QTest::newRow("wsl --list --quiet")
         << Operation::ListDistributions << QJsonArray{hung(wsl(QStringLiteral("--list --quiet")))}
-        << QStringLiteral("Failed to list WSL distributions: \"wsl --list --quiet\"") + stopped;
+        << QStringLiteral("Failed to list WSL distributions: The command wsl --list --quiet") +
+               stopped;
     QTest::newRow("wsl --set-default")
         << Operation::SetDefault << QJsonArray{hung(wsl(QStringLiteral("--set-default X")))}
-        << QStringLiteral("Failed to set default distribution: \"wsl --set-default X\"") + stopped;
+        << QStringLiteral("Failed to set default distribution: The command wsl --set-default X") +
+               stopped;
     QTest::newRow("wsl -u root whoami")
         << Operation::ConfigureWSL << QJsonArray{hung(wsl(QStringLiteral("-u root whoami")))}
-        << QStringLiteral("\"wsl -u root whoami\"") + stopped;
+        << QStringLiteral("The command wsl -u root whoami") + stopped;
     QTest::newRow("wsl --update --pre-release")
         << Operation::ConfigureWSL
         << QJsonArray{root, hung(wsl(QStringLiteral("--update --pre-release")))}
-        << QStringLiteral("\"wsl --update --pre-release\"") + stopped;
+        << QStringLiteral("The command wsl --update --pre-release") + stopped;
 }
 
 void WinSetupTest::hungCommandIsStoppedAtItsLimit() {
