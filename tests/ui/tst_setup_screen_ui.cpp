@@ -11,9 +11,11 @@
 #include "ui_driver.h"
 
 #include <QClipboard>
+
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
 #include <QtTest>
+#include <algorithm>
 
 Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
 
@@ -226,6 +228,13 @@ void SetupScreenUiTest::setupAgainShowsTheRunningWizard() {
     QVERIFY(openWizard(app));
     QTRY_COMPARE_WITH_TIMEOUT(accessibleName(row(app, 4)),
                               rowName(4, QStringLiteral("In progress")), 30000);
+    // (closed once the held installation window has started)
+    const auto windowStarted = [&] {
+        const QList<SimLogEntry> log = host.log();
+        return std::any_of(log.cbegin(), log.cend(),
+                           [](const SimLogEntry &entry) { return installWindow().selects(entry); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(windowStarted(), 10000);
     QTest::keyClick(app.window, Qt::Key_Escape);
     QTRY_COMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));
     // (The welcome screen asks its probes again; the set-up's own commands must not start again.)
