@@ -608,7 +608,7 @@ void GridLoomScreenTest::oneNodeOperationAtATime() {
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isUpdating(), 30000);
     // the update alone ran: no start after it either
     QVERIFY(!host.commands(QStringLiteral("wsl")).contains(QStringList{"--shutdown"}));
-    QVERIFY(host.commands(QStringLiteral("gridloom")).filter(QStringLiteral("start")).isEmpty());
+    QVERIFY(!host.commands(QStringLiteral("gridloom")).contains(QStringList{"start"}));
 
     host.clearLog();
     host.holdCommands(window);
