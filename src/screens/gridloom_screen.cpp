@@ -193,7 +193,8 @@ void GridLoomScreenController::updateGridLoom() {
 }
 
 void GridLoomScreenController::_beginNodeOperation(NodeOperation::Kind kind) {
-    // This panel may still refresh the status after an operation that has ended elsewhere.
+    // Not while this panel shows an operation as running, which includes the status refresh
+    // after it; NodeOperation refuses a second one begun elsewhere.
     if (isClosed() || !updateEnabled()) {
         return;
     }
