@@ -92,6 +92,10 @@ void ClockNoticeController::shown() {
         _lifecycle = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                              &ClockNoticeController::_applicationStateChanged);
     }
+    // A node start or stop has ended: check once at once rather than show "paused" until the
+    // next tick. Queued, so that the check starts after the operation has finished its step.
+    _resumed = connect(ClockCheckService::monitoring(), &ClockMonitoring::resumed, this,
+                       &ClockNoticeController::checkAgain, Qt::QueuedConnection);
     _refresh();
     _timer.start();
 }
@@ -99,6 +103,7 @@ void ClockNoticeController::shown() {
 void ClockNoticeController::_whenClosed() {
     _timer.stop();
     disconnect(_lifecycle);
+    disconnect(_resumed);
     if (_everShown) {
         Q_EMIT isShownChanged();
     }

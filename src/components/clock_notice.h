@@ -17,7 +17,8 @@
 // check is under way, and the timer that asks again every 60 seconds.
 //
 // It checks when first shown, on every timer tick, whenever the application returns to the
-// foreground and when the user presses its button. A request while a check runs is dropped.
+// foreground, when clock monitoring resumes after a node start or stop, and when the user presses
+// its button. A request while a check runs is dropped.
 // Every result that it shows is handed to its owner (onResult, and the resultShown signal).
 // Once closed it draws nothing and hands nothing over; a check still under way ends unseen. A
 // closed notice stays closed. (It shows no error text: a failed check is drawn as a result.)
@@ -102,4 +103,5 @@ private:
     int _drawings = 0;
     QTimer _timer;
     QMetaObject::Connection _lifecycle;
+    QMetaObject::Connection _resumed;
 };

@@ -54,6 +54,8 @@ Page {
         ToolButton {
             objectName: "updateButton"
             visible: !controller.isUpdating
+            // one node operation at a time: not while the node starts or stops
+            enabled: controller.updateEnabled
             text: "Update"
             font.capitalization: Font.MixedCase
             focusPolicy: Qt.StrongFocus

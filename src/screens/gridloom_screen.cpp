@@ -20,10 +20,14 @@ GridLoomScreenController::GridLoomScreenController(QObject *parent) : ScreenCont
     // the start/stop button follows the busy flags, the status and the networking mode
     for (auto signal :
          {&GridLoomScreenController::isStartingChanged,
-          &GridLoomScreenController::isStoppingChanged, &GridLoomScreenController::statusChanged,
+          &GridLoomScreenController::isStoppingChanged,
+          &GridLoomScreenController::isUpdatingChanged, &GridLoomScreenController::statusChanged,
           &GridLoomScreenController::mirroredNetworkingChanged}) {
         connect(this, signal, this, &GridLoomScreenController::startStopChanged);
     }
+    // a node operation begun here or in another panel
+    connect(NodeOperation::announcer(), &NodeOperationAnnouncer::began, this,
+            &GridLoomScreenController::_followNodeOperation);
 }
 
 QString GridLoomScreenController::supportEmail() {
@@ -47,10 +51,14 @@ void GridLoomScreenController::setPriceText(const QString &text) {
 }
 
 bool GridLoomScreenController::startStopEnabled() const {
-    if (_isStarting || _isStopping) {
+    if (!updateEnabled()) {
         return false;
     }
     return !(_mirroredNetworking && !isConnected() && !isConnecting());
+}
+
+bool GridLoomScreenController::updateEnabled() const {
+    return !_isStarting && !_isStopping && !_isUpdating;
 }
 
 void GridLoomScreenController::_setClockErrorMessage(std::optional<QString> text) {
@@ -71,6 +79,7 @@ void GridLoomScreenController::_setFlag(bool &flag, bool value,
 void GridLoomScreenController::shown() {
     _refreshStatus();
     _probeMirroredNetworking();
+    _followNodeOperation();
 }
 
 QCoro::Task<> GridLoomScreenController::_probeMirroredNetworking() {
@@ -140,12 +149,8 @@ QCoro::Task<> GridLoomScreenController::_refreshStatus() {
     _setFlag(_isLoadingStatus, false, &GridLoomScreenController::isLoadingStatusChanged);
 }
 
-QCoro::Task<bool>
-GridLoomScreenController::_runAction(std::function<QCoro::Task<>()> operation, QString errorPrefix,
-                                     bool *busy, void (GridLoomScreenController::*busyChanged)()) {
-    if (busy != nullptr) {
-        _setFlag(*busy, true, busyChanged);
-    }
+QCoro::Task<bool> GridLoomScreenController::_runAction(std::function<QCoro::Task<>()> operation,
+                                                       QString errorPrefix) {
     _setErrorMessage(std::nullopt);
     bool succeeded = false;
     try {
@@ -160,9 +165,6 @@ GridLoomScreenController::_runAction(std::function<QCoro::Task<>()> operation, Q
         succeeded = true;
     } catch (...) {
         _setErrorMessage(errorPrefix + currentErrorText());
-    }
-    if (busy != nullptr) {
-        _setFlag(*busy, false, busyChanged);
     }
     co_return succeeded;
 }
@@ -179,52 +181,75 @@ void GridLoomScreenController::startStop() {
 }
 
 void GridLoomScreenController::startGridLoom() {
-    _startGridLoom();
+    _beginNodeOperation(NodeOperation::Kind::Start);
 }
 
-QCoro::Task<> GridLoomScreenController::_startGridLoom() {
-    _setFlag(_isStarting, true, &GridLoomScreenController::isStartingChanged);
+void GridLoomScreenController::stopGridLoom() {
+    _beginNodeOperation(NodeOperation::Kind::Stop);
+}
+
+void GridLoomScreenController::updateGridLoom() {
+    _beginNodeOperation(NodeOperation::Kind::Update);
+}
+
+void GridLoomScreenController::_beginNodeOperation(NodeOperation::Kind kind) {
+    // Not while this panel shows an operation as running, which includes the status refresh
+    // after it; NodeOperation refuses a second one begun elsewhere.
+    if (isClosed() || !updateEnabled()) {
+        return;
+    }
+    // Every panel that is not closed, this one included, follows it from its beginning.
+    NodeOperation::begin(kind);
+}
+
+void GridLoomScreenController::_followNodeOperation() {
+    const std::shared_ptr<NodeOperation> operation = NodeOperation::current();
+    if (!operation || isClosed() || _followed.lock() == operation) {
+        return;
+    }
+    _followed = operation;
+    _follow(operation);
+}
+
+QCoro::Task<> GridLoomScreenController::_follow(std::shared_ptr<NodeOperation> operation) {
+    const NodeOperation::Kind kind = operation->kind();
+    bool *busy = &_isUpdating;
+    void (GridLoomScreenController::*busyChanged)() = &GridLoomScreenController::isUpdatingChanged;
+    QString errorPrefix = QStringLiteral("Error updating GridLoom: ");
+    if (kind == NodeOperation::Kind::Start) {
+        busy = &_isStarting;
+        busyChanged = &GridLoomScreenController::isStartingChanged;
+        errorPrefix = QStringLiteral("Error starting GridLoom: ");
+    } else if (kind == NodeOperation::Kind::Stop) {
+        busy = &_isStopping;
+        busyChanged = &GridLoomScreenController::isStoppingChanged;
+        errorPrefix = QStringLiteral("Error stopping GridLoom: ");
+    }
+    _setFlag(*busy, true, busyChanged);
     _setErrorMessage(std::nullopt);
     try {
-        const bool started = co_await _whileShown(GridLoomService::startGridLoom());
-        if (!started) {
+        const bool ended = co_await _whileShown(NodeOperation::finished(operation));
+        if (!ended) {
             co_return;
         }
+        // The spinner stays until the status refresh after the operation has ended.
         const bool refreshed = co_await _whileShown(_refreshStatus());
         if (!refreshed) {
             co_return;
         }
     } catch (const ClockCheckException &e) {
-        const QString text = QStringLiteral("Error starting GridLoom: ") + e.text();
+        const QString text = errorPrefix + e.text();
         _setErrorMessage(text);
-        _setClockErrorMessage(text);
+        if (kind == NodeOperation::Kind::Start) {
+            _setClockErrorMessage(text);
+        }
     } catch (...) {
-        _setErrorMessage(QStringLiteral("Error starting GridLoom: ") + currentErrorText());
-        _setClockErrorMessage(std::nullopt);
+        _setErrorMessage(errorPrefix + currentErrorText());
+        if (kind == NodeOperation::Kind::Start) {
+            _setClockErrorMessage(std::nullopt);
+        }
     }
-    _setFlag(_isStarting, false, &GridLoomScreenController::isStartingChanged);
-}
-
-void GridLoomScreenController::stopGridLoom() {
-    _stopGridLoom();
-}
-
-QCoro::Task<> GridLoomScreenController::_stopGridLoom() {
-    co_await _runAction([] { return GridLoomService::stopGridLoom(); },
-                        QStringLiteral("Error stopping GridLoom: "), &_isStopping,
-                        &GridLoomScreenController::isStoppingChanged);
-}
-
-void GridLoomScreenController::updateGridLoom() {
-    if (!_isUpdating) {
-        _updateGridLoom();
-    }
-}
-
-QCoro::Task<> GridLoomScreenController::_updateGridLoom() {
-    co_await _runAction([] { return GridLoomService::updateGridLoom(); },
-                        QStringLiteral("Error updating GridLoom: "), &_isUpdating,
-                        &GridLoomScreenController::isUpdatingChanged);
+    _setFlag(*busy, false, busyChanged);
 }
 
 void GridLoomScreenController::enableStartup() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "node_operation.h"
 #include "screen_controller.h"
 
 #include <QString>
@@ -9,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The state of the control panel: the node client's status text and indicators, the busy flags
@@ -19,6 +21,11 @@
 // leaves the screen, or the controller destroyed) while an action runs, the service operation
 // runs to its end and its result is dropped: no state change and no notification follow, also
 // while the closed panel still slides out of the window (ScreenController::_whileShown).
+//
+// Start, stop and update are the application's node operation (NodeOperation), one at a time:
+// while one runs, in this panel or in one closed meanwhile, the panel shows it as running (its
+// busy flag), keeps start/stop and update disabled, and when it ends handles its outcome as the
+// panel that began it would have (the error box, or the status refresh).
 class GridLoomScreenController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
@@ -38,6 +45,7 @@ class GridLoomScreenController : public ScreenController {
     Q_PROPERTY(bool mirroredNetworking READ mirroredNetworking NOTIFY mirroredNetworkingChanged)
     Q_PROPERTY(QString priceText READ priceText WRITE setPriceText NOTIFY priceTextChanged)
     Q_PROPERTY(bool startStopEnabled READ startStopEnabled NOTIFY startStopChanged)
+    Q_PROPERTY(bool updateEnabled READ updateEnabled NOTIFY startStopChanged)
     Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
     Q_PROPERTY(QString mirroredNetworkingWarning READ mirroredNetworkingWarning CONSTANT)
 
@@ -60,6 +68,8 @@ public:
     QString priceText() const { return _priceText; }
     void setPriceText(const QString &text);
     bool startStopEnabled() const;
+    // No node operation (start, stop, update) is under way in this panel.
+    bool updateEnabled() const;
     static QString supportEmail();
     static QString mirroredNetworkingWarning();
 
@@ -67,11 +77,13 @@ public:
     // letter case.
     static bool statusContainsWord(const std::optional<QString> &status, const QString &word);
 
-    // The panel is first shown: the first status refresh and the .wslconfig question.
+    // The panel is first shown: the first status refresh and the .wslconfig question; a node
+    // operation already under way is shown as running.
     Q_INVOKABLE void shown();
     Q_INVOKABLE void refreshStatus();
     // The start/stop button: stops a connected or connecting node, else starts it.
     Q_INVOKABLE void startStop();
+    // Each begins the node operation unless one is under way (then it does nothing).
     Q_INVOKABLE void startGridLoom();
     Q_INVOKABLE void stopGridLoom();
     Q_INVOKABLE void updateGridLoom();
@@ -105,15 +117,16 @@ Q_SIGNALS:
 private:
     QCoro::Task<> _probeMirroredNetworking();
     QCoro::Task<> _refreshStatus();
-    // One action of the panel: the service's operation, then the status refresh, with the
-    // action's busy flag (if it has one) raised meanwhile; an error is shown after errorPrefix.
-    // Yields whether it succeeded while the panel is still shown.
-    QCoro::Task<bool> _runAction(std::function<QCoro::Task<>()> operation, QString errorPrefix,
-                                 bool *busy = nullptr,
-                                 void (GridLoomScreenController::*busyChanged)() = nullptr);
-    QCoro::Task<> _startGridLoom();
-    QCoro::Task<> _stopGridLoom();
-    QCoro::Task<> _updateGridLoom();
+    // One action of the panel: the service's operation, then the status refresh; an error is
+    // shown after errorPrefix. Yields whether it succeeded while the panel is still shown.
+    QCoro::Task<bool> _runAction(std::function<QCoro::Task<>()> operation, QString errorPrefix);
+    // Begins the node operation of this kind unless one is under way in this panel or elsewhere.
+    void _beginNodeOperation(NodeOperation::Kind kind);
+    // Follows the node operation under way, unless there is none or it is followed already.
+    void _followNodeOperation();
+    // The operation's busy flag from now until its end and the status refresh after it; then
+    // its error after its prefix, or the refresh.
+    QCoro::Task<> _follow(std::shared_ptr<NodeOperation> operation);
     QCoro::Task<> _enableStartup();
     QCoro::Task<> _disableStartup();
     QCoro::Task<> _backupWallet(QUrl folder);
@@ -123,6 +136,7 @@ private:
     void _setClockErrorMessage(std::optional<QString> text);
     void _setFlag(bool &flag, bool value, void (GridLoomScreenController::*changed)());
 
+    std::weak_ptr<NodeOperation> _followed;
     bool _isStarting = false;
     bool _isStopping = false;
     bool _isUpdating = false;

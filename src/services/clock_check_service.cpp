@@ -190,7 +190,16 @@ QCoro::Task<> ClockCheckService::pauseMonitoring() {
 }
 
 void ClockCheckService::resumeMonitoring() {
+    const bool wasPaused = _paused;
     _paused = false;
+    if (wasPaused) {
+        Q_EMIT monitoring()->resumed();
+    }
+}
+
+ClockMonitoring *ClockCheckService::monitoring() {
+    static ClockMonitoring notifier;
+    return &notifier;
 }
 
 bool ClockCheckService::isMonitoringPaused() {

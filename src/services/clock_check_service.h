@@ -4,6 +4,7 @@
 #include "platform/text_error.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -66,6 +67,16 @@ private:
     ClockCheckResult _result;
 };
 
+// Tells that clock monitoring has resumed after a pause: a node start or stop has ended, however
+// it ended. A shown clock notice then checks again at once, instead of showing the Paused result
+// until its next tick.
+class ClockMonitoring : public QObject {
+    Q_OBJECT
+
+Q_SIGNALS:
+    void resumed();
+};
+
 // Asks the node client inside WSL whether the node's clock is verified.
 //
 // Two process-wide values: the pending monitoring check that concurrent callers of
@@ -84,8 +95,11 @@ public:
     // Pauses monitoring and waits until the pending monitoring check, if any, has completed.
     static QCoro::Task<> pauseMonitoring();
     // Lets monitoring run again. Pauses do not count: one resume undoes any number of them.
+    // Ending a pause emits monitoring()->resumed(); a resume while not paused tells nothing.
     static void resumeMonitoring();
     static bool isMonitoringPaused();
+    // The application's one ClockMonitoring, living as long as the application.
+    static ClockMonitoring *monitoring();
 
     // Every command is killed after this limit, counted from its start. 20 seconds in the
     // product; tests shorten it.

@@ -6,6 +6,8 @@
 #include "services/clock_check_service.h"
 #include "time_limits.h"
 
+#include <utility>
+
 namespace {
 
 const QString wslProgram = QStringLiteral("wsl");
@@ -29,6 +31,17 @@ QCoro::Task<bool> succeedsAsRoot(QStringList args) {
     }
 }
 
+// A hidden wsl command under services::commandTimeLimit: past it the command is killed and the
+// run fails with a text that names the command and the limit. Its texts are decoded as wsl writes
+// its own messages (UTF-16LE, or UTF-8 under WSL_UTF8) and as the Linux programs that it runs
+// write theirs (UTF-8); bytes that are not text become replacement characters.
+QCoro::Task<CommandResult> runWsl(QStringList args) {
+    const platform::TimeLimit limit = services::commandTimeLimit;
+    co_return co_await platform::run(wslProgram, std::move(args), limit,
+                                     platform::Decoding::WslTolerant);
+}
+
+// A visible window: the user watches it and can close it, so it has no time limit.
 QCoro::Task<CommandResult> runWindow(QString commandText) {
     const QStringList args{QStringLiteral("-Command"), commandText};
     co_return co_await platform::run(powershellProgram, args);
@@ -36,7 +49,18 @@ QCoro::Task<CommandResult> runWindow(QString commandText) {
 
 QCoro::Task<> shutDownWsl() {
     const QStringList args{QStringLiteral("--shutdown")};
-    co_await platform::run(wslProgram, args);
+    co_await runWsl(args);
+}
+
+// Boots the default distribution, if it is stopped, by running `true` in it directly (no shell,
+// so neither a login script nor the default user's shell can slow or stop it). The first command
+// after a shutdown waits for the boot, 40 to 90 seconds on some PCs: this one does so under
+// commandTimeLimit, so that the clock check after it, with its own 20 seconds, finds the
+// distribution running. Its exit code is not examined: a WSL that cannot run the distribution
+// is reported by the clock check.
+QCoro::Task<> bootDistribution() {
+    const QStringList args{QStringLiteral("--exec"), QStringLiteral("true")};
+    co_await runWsl(args);
 }
 
 } // namespace
@@ -74,9 +98,10 @@ QCoro::Task<bool> GridLoomService::isGridLoomInstalled() {
 
 QCoro::Task<QString> GridLoomService::getGridLoomStatus() {
     const QStringList args = asRoot({QStringLiteral("gridloom"), QStringLiteral("status")});
-    const CommandResult result = co_await platform::run(wslProgram, args);
+    const CommandResult result = co_await runWsl(args);
     if (result.exitCode != 0) {
-        throw TextError(QStringLiteral("Failed to get GridLoom status: ") + result.standardError);
+        // wsl writes its own errors (no distribution, virtualization off) to standard output
+        throw TextError(QStringLiteral("Failed to get GridLoom status: ") + result.reason());
     }
     co_return result.standardOutput.trimmed();
 }
@@ -173,9 +198,9 @@ QCoro::Task<> GridLoomService::setGridLoomPrice(QString price) {
     const QStringList args =
         asRoot({QStringLiteral("gridloom"), QStringLiteral("set"), QStringLiteral("--price"),
                 platform::quoteForLinuxShell(price)});
-    const CommandResult result = co_await platform::run(wslProgram, args);
+    const CommandResult result = co_await runWsl(args);
     if (result.exitCode != 0) {
-        throw TextError(QStringLiteral("Failed to set GridLoom price: ") + result.standardError);
+        throw TextError(QStringLiteral("Failed to set GridLoom price: ") + result.reason());
     }
 }
 
@@ -183,15 +208,17 @@ QCoro::Task<> GridLoomService::startGridLoom() {
     // Monitoring stays paused until the start has ended, whichever way it ends.
     co_await ClockCheckService::pauseMonitoring();
     try {
+        co_await bootDistribution();
         const ClockCheckResult clock = co_await ClockCheckService::check();
         if (!clock.isHealthy()) {
             throw ClockCheckException(clock);
         }
         co_await shutDownWsl();
-        // Starts the distribution again, running dbus-launch directly, without the shell.
+        // Starts the distribution again, running dbus-launch directly, without the shell; after
+        // the shutdown this boots it once more, under the same limit.
         const QStringList launch{QStringLiteral("--exec"), QStringLiteral("dbus-launch"),
                                  QStringLiteral("true")};
-        co_await platform::run(wslProgram, launch);
+        co_await runWsl(launch);
         co_await runWindow(startWindowCommand);
     } catch (...) {
         ClockCheckService::resumeMonitoring();

@@ -3,6 +3,7 @@
 // destroyed while its check runs. The monitoring check runs against the simulated host.
 
 #include "components/clock_notice.h"
+#include "coro_harness.h"
 #include "platform/process.h"
 #include "process_checks.h"
 #include "simhost.h"
@@ -64,6 +65,8 @@ private Q_SLOTS:
     void failingCheckShowsFixedResult();
     void closedWhileCheckingStaysSilent();
     void destroyedWhileChecking();
+    void checksOnceWhenMonitoringResumes_data();
+    void checksOnceWhenMonitoringResumes();
 };
 
 void ClockNoticeTest::init() {
@@ -260,6 +263,50 @@ void ClockNoticeTest::destroyedWhileChecking() {
     process_checks::waitUntilEveryProcessIsReaped(10000);
     QTest::qWait(100);
     QVERIFY(owner.results.isEmpty());
+}
+
+void ClockNoticeTest::checksOnceWhenMonitoringResumes_data() {
+    // A notice shown during a node start or stop shows the Paused result; when the operation
+    // ends and monitoring resumes, it checks once at once instead of waiting for its next tick.
+    QTest::addColumn<bool>("closedBeforeResume");
+    QTest::addColumn<bool>("paused"); // false: a resume without a pause, which tells nothing
+    QTest::newRow("shown, paused") << false << true;
+    QTest::newRow("closed, paused") << true << true;
+    QTest::newRow("shown, not paused") << false << false;
+}
+
+void ClockNoticeTest::checksOnceWhenMonitoringResumes() {
+    QFETCH(bool, closedBeforeResume);
+    QFETCH(bool, paused);
+    SimHost host(SimHost::Preset::Installed);
+    if (paused)
+        QVERIFY(coro_test::await(ClockCheckService::pauseMonitoring()).completed());
+    Owner owner;
+    ClockNoticeController notice(&ClockCheckService::checkRunning, owner.onResult());
+    notice.shown(); // the timer (60 s) does not tick within this test
+    QTRY_VERIFY_WITH_TIMEOUT(notice.hasResult(), 10000);
+    const ClockCheckResult first =
+        paused ? ClockCheckResult::paused() : ClockCheckResult::stopped();
+    QCOMPARE(*notice.result(), first);
+    process_checks::waitUntilEveryProcessIsReaped(10000);
+    host.clearLog();
+    if (closedBeforeResume)
+        notice.closed();
+
+    ClockCheckService::resumeMonitoring();
+    if (!paused || closedBeforeResume) {
+        QTest::qWait(500);
+        QVERIFY(host.log().isEmpty());
+        QCOMPARE(owner.results, QList<ClockCheckResult>{first});
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(owner.results.size(), 2, 10000);
+    QCOMPARE(owner.results.last(), ClockCheckResult::stopped()); // the distribution is stopped
+    QCOMPARE(host.commands(u"wsl"_qs),
+             (QList<QStringList>{verboseListing, {u"--list"_qs, u"--running"_qs, u"--quiet"_qs}}));
+    ClockCheckService::resumeMonitoring(); // no longer paused: nothing more
+    QTest::qWait(300);
+    QCOMPARE(owner.results.size(), 2);
 }
 
 QTEST_MAIN(ClockNoticeTest)

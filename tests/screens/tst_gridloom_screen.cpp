@@ -5,16 +5,22 @@
 #include "platform/process.h"
 #include "process_checks.h"
 #include "screens/gridloom_screen.h"
+#include "screens/node_operation.h"
 #include "services/clock_check_service.h"
 #include "services/support_email_service.h"
+#include "services/time_limits.h"
 #include "simhost.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -66,7 +72,10 @@ class GridLoomScreenTest : public QObject {
 
 private Q_SLOTS:
     void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
-    void cleanup() { process_checks::waitUntilEveryProcessIsReaped(20000); }
+    void cleanup() {
+        process_checks::waitUntilEveryProcessIsReaped(20000);
+        QTRY_VERIFY2(!NodeOperation::current(), "a node operation outlived its test");
+    }
 
     void connectedRule_data();
     void connectedRule();
@@ -86,6 +95,11 @@ private Q_SLOTS:
     void update();
     void closingDuringEachAction_data();
     void closingDuringEachAction();
+    void panelOpenedDuringANodeOperation_data();
+    void panelOpenedDuringANodeOperation();
+    void oneNodeOperationAtATime();
+    void hungHiddenCommandEndsTheAction_data();
+    void hungHiddenCommandEndsTheAction();
 };
 
 void GridLoomScreenTest::connectedRule_data() {
@@ -468,6 +482,198 @@ void GridLoomScreenTest::closingDuringEachAction() {
         QTRY_VERIFY(!host.commands(QStringLiteral("attrib")).isEmpty());
     if (action == "price")
         QCOMPARE(host.state()[QStringLiteral("node")][QStringLiteral("price")].toDouble(), 2.0);
+}
+
+void GridLoomScreenTest::panelOpenedDuringANodeOperation_data() {
+    // A panel opened while a node operation that another panel began still runs (that panel
+    // closed, or still shown) shows it as running, and handles its end as the first would have.
+    QTest::addColumn<QString>("operation");   // start, stop or update
+    QTest::addColumn<SimHost::Fault>("held"); // the command that keeps it running meanwhile
+    QTest::addColumn<QJsonObject>("clock");   // the node client's clock answer; empty: ok
+    QTest::addColumn<bool>("firstClosed");
+    QTest::addColumn<bool>("connected"); // after it ended; else stopped
+    QTest::addColumn<QString>("error");  // the error box after it ended
+    QTest::addColumn<QString>("clockError");
+
+    const SimHost::Fault window = SimHost::Fault("powershell").argsPrefix({"-Command"});
+    const SimHost::Fault clockCheck =
+        SimHost::Fault("wsl").args({"-u", "root", "gridloom", "clock-check", "--json"});
+    const QJsonObject skewed{{"stdout", "{\"state\":\"skewed\",\"message\":\"Your clock is 40 s "
+                                        "ahead.\",\"offset_seconds\":40}\n"}};
+    const QString refused = QStringLiteral("Error starting GridLoom: Your clock is 40 s ahead.");
+    QTest::newRow("start, first panel closed")
+        << "start" << window << QJsonObject() << true << true << QString() << QString();
+    QTest::newRow("start, first panel still shown")
+        << "start" << window << QJsonObject() << false << true << QString() << QString();
+    QTest::newRow("start refused by the clock, first panel closed")
+        << "start" << clockCheck << skewed << true << false << refused << refused;
+    QTest::newRow("stop, first panel closed")
+        << "stop" << window << QJsonObject() << true << false << QString() << QString();
+    QTest::newRow("update, first panel closed")
+        << "update" << window << QJsonObject() << true << false << QString() << QString();
+}
+
+void GridLoomScreenTest::panelOpenedDuringANodeOperation() {
+    QFETCH(QString, operation);
+    QFETCH(SimHost::Fault, held);
+    QFETCH(QJsonObject, clock);
+    QFETCH(bool, firstClosed);
+    QFETCH(bool, connected);
+    QFETCH(QString, error);
+    QFETCH(QString, clockError);
+    SimHost host(SimHost::Preset::Installed);
+    setNode(host, QStringLiteral("connectSeconds"), 0);
+    if (!clock.isEmpty())
+        setNode(host, QStringLiteral("clock"), clock);
+    if (operation == "stop")
+        setNode(host, QStringLiteral("running"), true); // connected at once: connectSeconds 0
+    auto first = shownPanel();
+    QCOMPARE(first->isConnected(), operation == "stop");
+    host.clearLog();
+    host.holdCommands(held);
+    if (operation == "start")
+        first->startGridLoom();
+    else if (operation == "stop")
+        first->stopGridLoom();
+    else
+        first->updateGridLoom();
+    const auto heldCommandRuns = [&] {
+        const QList<SimLogEntry> log = host.log();
+        return std::any_of(log.cbegin(), log.cend(),
+                           [&](const SimLogEntry &entry) { return held.selects(entry); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(heldCommandRuns(), 15000);
+    if (firstClosed)
+        first->closed();
+
+    auto second = shownPanel();
+    QVERIFY(NodeOperation::current());
+    QCOMPARE(second->isStarting(), operation == "start");
+    QCOMPARE(second->isStopping(), operation == "stop");
+    QCOMPARE(second->isUpdating(), operation == "update");
+    QVERIFY(!second->startStopEnabled());
+    QVERIFY(!second->updateEnabled());
+    // neither the button nor a direct call begins a second operation
+    second->startStop();
+    second->startGridLoom();
+    second->stopGridLoom();
+    second->updateGridLoom();
+
+    if (error.isEmpty()) { // the status refresh after the operation, in each panel shown
+        expectRefreshLines(true, true);
+        if (!firstClosed)
+            expectRefreshLines(true, true);
+    }
+    host.releaseCommands();
+    QTRY_VERIFY_WITH_TIMEOUT(second->updateEnabled(), 30000);
+    QVERIFY(second->startStopEnabled());
+    QCOMPARE(second->isConnected(), connected);
+    if (!connected)
+        QCOMPARE(second->status(), QStringLiteral("Node status: stopped"));
+    QCOMPARE(second->errorMessage(), error);
+    QCOMPARE(second->clockErrorMessage(), clockError);
+    if (!firstClosed) {
+        QTRY_VERIFY_WITH_TIMEOUT(first->updateEnabled(), 30000);
+        QCOMPARE(first->status(), second->status());
+        QCOMPARE(first->errorMessage(), error);
+    }
+    // nothing began a second time: one window at most, one clock check for the start
+    const QList<QStringList> powershell = host.commands(QStringLiteral("powershell"));
+    QCOMPARE(std::count_if(powershell.cbegin(), powershell.cend(),
+                           [](const QStringList &args) { return args.value(0) == "-Command"; }),
+             error.isEmpty() ? 1 : 0);
+    QCOMPARE(host.commands(QStringLiteral("wsl"))
+                 .count(QStringList{"-u", "root", "gridloom", "clock-check", "--json"}),
+             operation == "start" ? 1 : 0);
+    QVERIFY(!ClockCheckService::isMonitoringPaused());
+}
+
+void GridLoomScreenTest::oneNodeOperationAtATime() {
+    // Within one panel: an update keeps start and stop disabled, a start keeps the update
+    // disabled; neither begins while the other runs.
+    SimHost host(SimHost::Preset::Installed);
+    auto panel = shownPanel();
+    const SimHost::Fault window = SimHost::Fault("powershell").argsPrefix({"-Command"});
+    host.clearLog();
+    host.holdCommands(window);
+    panel->updateGridLoom();
+    QVERIFY(panel->isUpdating());
+    QVERIFY(!panel->startStopEnabled());
+    panel->startStop();
+    panel->startGridLoom();
+    QVERIFY(!panel->isStarting());
+    QTRY_VERIFY_WITH_TIMEOUT(!host.commands(QStringLiteral("powershell")).isEmpty(), 15000);
+    expectRefreshLines(true, true);
+    host.releaseCommands();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isUpdating(), 30000);
+    // the update alone ran: no start after it either
+    QVERIFY(!host.commands(QStringLiteral("wsl")).contains(QStringList{"--shutdown"}));
+    QVERIFY(!host.commands(QStringLiteral("gridloom")).contains(QStringList{"start"}));
+
+    host.clearLog();
+    host.holdCommands(window);
+    panel->startGridLoom();
+    QVERIFY(panel->isStarting());
+    QVERIFY(!panel->updateEnabled());
+    panel->updateGridLoom();
+    QVERIFY(!panel->isUpdating());
+    expectRefreshLines(true, true);
+    host.releaseCommands();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 30000);
+    QVERIFY(host.commands(QStringLiteral("apt")).isEmpty());
+    QCOMPARE(panel->errorMessage(), QString());
+}
+
+void GridLoomScreenTest::hungHiddenCommandEndsTheAction_data() {
+    // A hidden command that hangs is killed at its limit: the action ends with its error after
+    // the action's prefix, the spinner stops, clock monitoring resumes, and nothing runs on.
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<SimHost::Fault>("command");
+    QTest::addColumn<QString>("error");
+    const QString limit = QStringLiteral(" did not finish within 1.5 seconds and was stopped");
+    QTest::newRow("start: the boot")
+        << "start" << SimHost::Fault("wsl").args({"--exec", "true"})
+        << "Error starting GridLoom: The command wsl --exec true" + limit;
+    QTest::newRow("start: the shutdown")
+        << "start" << SimHost::Fault("wsl").args({"--shutdown"})
+        << "Error starting GridLoom: The command wsl --shutdown" + limit;
+    QTest::newRow("start: dbus-launch")
+        << "start" << SimHost::Fault("wsl").args({"--exec", "dbus-launch", "true"})
+        << "Error starting GridLoom: The command wsl --exec dbus-launch true" + limit;
+    QTest::newRow("stop: the shutdown")
+        << "stop" << SimHost::Fault("wsl").args({"--shutdown"})
+        << "Error stopping GridLoom: The command wsl --shutdown" + limit;
+    QTest::newRow("status refresh")
+        << "refresh" << SimHost::Fault("wsl").args({"-u", "root", "gridloom", "status"})
+        << "Error getting GridLoom status: The command wsl -u root gridloom status" + limit;
+}
+
+void GridLoomScreenTest::hungHiddenCommandEndsTheAction() {
+    QFETCH(QString, action);
+    QFETCH(SimHost::Fault, command);
+    QFETCH(QString, error);
+    SimHost host(SimHost::Preset::Installed);
+    auto panel = shownPanel();
+    const std::chrono::milliseconds saved = services::commandTimeLimit;
+    const auto restore = qScopeGuard([saved] { services::commandTimeLimit = saved; });
+    services::commandTimeLimit = 1500ms;
+    host.addFault(SimHost::Fault(command).hang());
+    QElapsedTimer clock;
+    clock.start();
+    if (action == "start")
+        panel->startGridLoom();
+    else if (action == "stop")
+        panel->stopGridLoom();
+    else
+        panel->refreshStatus();
+    QTRY_VERIFY_WITH_TIMEOUT(panel->updateEnabled() && !panel->isLoadingStatus(), 15000);
+    QVERIFY2(clock.elapsed() < 1500 + 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(panel->errorMessage(), error);
+    QCOMPARE(panel->clockErrorMessage(), QString());
+    QVERIFY(!ClockCheckService::isMonitoringPaused());
+    QVERIFY(!NodeOperation::current());
+    process_checks::waitUntilEveryProcessIsReaped(5000);
+    QCOMPARE(platform::liveProcessCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(GridLoomScreenTest)

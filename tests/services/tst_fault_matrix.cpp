@@ -3,10 +3,10 @@
 // a declined elevation prompt, full output pipes) and of the PC (an unset environment variable,
 // a missing or unwritable folder, an unreadable file). Each cell names the answer or the error
 // the operation gives; none may crash, none may wait beyond its time limit, none may leave a
-// program running or clock monitoring paused. Operations without a time limit (the set-up's
-// visible windows, the node's windows and most node commands, which wait as long as WSL and the
-// user take) are not put against the hang. hiddenSetUpCommandHung puts each hidden command of the
-// set-up against a hang of its own.
+// program running or clock monitoring paused. Operations without a time limit (the visible
+// windows of the set-up and of the node, which wait as long as the user takes) are not put against
+// the hang. hiddenSetUpCommandHung and hiddenNodeCommandHung put each hidden command of the set-up
+// and of the node's control against a hang of its own.
 
 #include "coro_harness.h"
 #include "platform/process.h"
@@ -304,6 +304,8 @@ private Q_SLOTS:
     void profileFaults();
     void hiddenSetUpCommandHung_data();
     void hiddenSetUpCommandHung();
+    void hiddenNodeCommandHung_data();
+    void hiddenNodeCommandHung();
 
 private:
     QList<std::chrono::milliseconds> _limits;
@@ -407,7 +409,8 @@ void FaultMatrixTest::toolFaults_data() {
          {"done", e + couldNotStart, e + hung("wsl -u root chmod +x"), e + crashed, "done",
           notFound, notFound, "done"}},
         {"getGridLoomStatus", Preset::Installed,
-         {"Node status: stopped", e + couldNotStart, noLimit, e + crashed, garbage,
+         {"Node status: stopped", e + couldNotStart, e + hung("wsl -u root gridloom status"),
+          e + crashed, garbage,
           status + QStringLiteral("boom"), status, "Node status: stopped"}},
         {"walletExists", Preset::Installed,
          {"true", "false", "false", "false", "true", "false", "false", "true"}},
@@ -417,12 +420,15 @@ void FaultMatrixTest::toolFaults_data() {
          {"done", e + couldNotStart, noLimit, e + crashed, "done", backup + QStringLiteral("boom"),
           backup, "done"}},
         {"setGridLoomPrice", Preset::Installed,
-         {"done", e + couldNotStart, noLimit, e + crashed, "done", price + QStringLiteral("boom"),
-          price, "done"}},
-        {"startGridLoom", Preset::Installed, // the clock check comes first, with its limit
-         {"done", clockRefused, clockRefused, clockRefused, clockRefused, noAnswer, noAnswer,
-          "done"}},
-        {"stopGridLoom", Preset::Installed, // the shutdown after the window is not examined
+         {"done", e + couldNotStart, e + hung("wsl -u root gridloom set --price 0.75"),
+          e + crashed, "done", price + QStringLiteral("boom"), price, "done"}},
+        // the boot before the clock check is not examined, but a wsl that cannot run it fails
+        // the start; the clock check reads what the boot let pass
+        {"startGridLoom", Preset::Installed,
+         {"done", e + couldNotStart, e + hung("wsl --exec true"), e + crashed, clockRefused,
+          noAnswer, noAnswer, "done"}},
+        // the shutdown after the window is not examined; a hung wsl hangs in the window first
+        {"stopGridLoom", Preset::Installed,
          {"done", e + couldNotStart, noLimit, e + crashed, "done", "done", "done", "done"}},
         {"updateGridLoom", Preset::Installed, // wsl runs inside the window alone
          {"done", "done", noLimit, "done", "done", "done", "done", "done"}},
@@ -666,6 +672,69 @@ void FaultMatrixTest::hiddenSetUpCommandHung() {
     QFETCH(SimHost::Fault, command);
     QFETCH(QString, expected);
     const std::unique_ptr<SimHost> host = makeHost(Preset::Wsl);
+    host->addFault(SimHost::Fault(command).hang());
+    runCell(operation, expected, true);
+    const QList<SimLogEntry> log = host->log();
+    QVERIFY2(std::any_of(log.cbegin(), log.cend(),
+                         [&](const SimLogEntry &entry) { return command.selects(entry); }),
+             "the command meant to hang never ran");
+    for (const SimLogEntry &entry : log) {
+        QTRY_VERIFY2(::kill(pid_t(entry.pid), 0) != 0 || isZombie(entry.pid),
+                     qPrintable(entry.tool + QLatin1Char(' ') + entry.args.join(QLatin1Char(' '))));
+    }
+}
+
+void FaultMatrixTest::hiddenNodeCommandHung_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<SimHost::Fault>("command"); // the one command that hangs
+    QTest::addColumn<QString>("expected");
+
+    const QString limit = QStringLiteral(" did not finish within 1.5 seconds and was stopped");
+    const auto row = [](const char *name, const char *operation, const SimHost::Fault &command,
+                        const QString &expected) {
+        QTest::newRow(name) << QString::fromLatin1(operation) << command << expected;
+    };
+    const auto wsl = [](const QStringList &args) {
+        return SimHost::Fault(QStringLiteral("wsl")).args(args);
+    };
+    const auto asRoot = [](const QStringList &args) {
+        return SimHost::Fault(QStringLiteral("wsl"))
+            .argsPrefix(QStringList{QStringLiteral("-u"), QStringLiteral("root")} + args);
+    };
+    const QString e = QStringLiteral("error: ");
+    row("status", "getGridLoomStatus",
+        asRoot({QStringLiteral("gridloom"), QStringLiteral("status")}),
+        e + hung(QStringLiteral("wsl -u root gridloom status")) + limit);
+    // the probes answer false at their limit
+    row("wallet probe", "walletExists", asRoot({QStringLiteral("test"), QStringLiteral("-d")}),
+        QStringLiteral("false"));
+    row("signature probe", "authenticationSignatureExists",
+        asRoot({QStringLiteral("test"), QStringLiteral("-f")}), QStringLiteral("false"));
+    row("price", "setGridLoomPrice", asRoot({QStringLiteral("gridloom"), QStringLiteral("set")}),
+        e + hung(QStringLiteral("wsl -u root gridloom set --price 0.75")) + limit);
+    row("start: the boot", "startGridLoom", wsl({QStringLiteral("--exec"), QStringLiteral("true")}),
+        e + hung(QStringLiteral("wsl --exec true")) + limit);
+    // the clock check ends at its own limit as WSL unavailable, which refuses the start
+    row("start: the clock check", "startGridLoom",
+        asRoot({QStringLiteral("gridloom"), QStringLiteral("clock-check")}),
+        e + ClockCheckResult::wslUnavailable().message());
+    row("start: the shutdown", "startGridLoom", wsl({QStringLiteral("--shutdown")}),
+        e + hung(QStringLiteral("wsl --shutdown")) + limit);
+    row("start: dbus-launch", "startGridLoom",
+        wsl({QStringLiteral("--exec"), QStringLiteral("dbus-launch"), QStringLiteral("true")}),
+        e + hung(QStringLiteral("wsl --exec dbus-launch true")) + limit);
+    row("stop: the shutdown", "stopGridLoom", wsl({QStringLiteral("--shutdown")}),
+        e + hung(QStringLiteral("wsl --shutdown")) + limit);
+}
+
+void FaultMatrixTest::hiddenNodeCommandHung() {
+    // Every command of the node's control that the user does not see has a time limit: one hung
+    // command ends the operation soon after the limit with a text naming it and the limit (a
+    // probe answers false), leaves nothing running and clock monitoring resumed.
+    QFETCH(QString, operation);
+    QFETCH(SimHost::Fault, command);
+    QFETCH(QString, expected);
+    const std::unique_ptr<SimHost> host = makeHost(Preset::Installed);
     host->addFault(SimHost::Fault(command).hang());
     runCell(operation, expected, true);
     const QList<SimLogEntry> log = host->log();

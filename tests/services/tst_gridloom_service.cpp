@@ -131,6 +131,8 @@ private Q_SLOTS:
     void price_data();
     void price();
     void priceRejected();
+    void failureReasonOnStandardOutput_data();
+    void failureReasonOnStandardOutput();
 
     void update();
     void updateFailure();
@@ -666,6 +668,101 @@ void GridLoomServiceTest::priceRejected() {
     QCOMPARE(set.error, QStringLiteral("Failed to set GridLoom price: Error: prices are frozen\n"));
 }
 
+void GridLoomServiceTest::failureReasonOnStandardOutput_data() {
+    // wsl writes its own errors to standard output, in UTF-16LE (UTF-8 under WSL_UTF8=1), and
+    // exits with -1: the status read and the price show that reason after their prefix.
+    QTest::addColumn<QString>("operation");  // "status" or "price"
+    QTest::addColumn<QString>("fault");      // "virtualization off", or a fault of the command
+    QTest::addColumn<QByteArray>("wslUtf8"); // WSL_UTF8's value; null: unset
+    QTest::addColumn<SimHost::Fault>("command");
+    QTest::addColumn<QString>("expected");
+
+    const QString virtualizationOff =
+        "WSL2 is unable to start since virtualization is not enabled on this machine.\r\n"
+        "Please ensure the \"Virtual Machine Platform\" optional component is enabled and "
+        "virtualization is turned on in your computer's firmware settings.\r\n\r\n"
+        "Enable \"Virtual Machine Platform\" by running: wsl.exe --install --no-distribution"
+        "\r\n\r\nFor information please visit https://aka.ms/enablevirtualization\r\n"
+        "Error code: Wsl/Service/CreateInstance/CreateVm/HCS/HCS_E_HYPERV_NOT_INSTALLED";
+    const QString noDistribution = "There is no distribution with the supplied name.\r\n"
+                                   "Error code: Wsl/Service/WSL_E_DISTRO_NOT_FOUND";
+    const struct {
+        const char *name;
+        QString prefix;
+        QStringList args;
+    } operations[] = {
+        {"status", "Failed to get GridLoom status: ", {"-u", "root", "gridloom", "status"}},
+        {"price", "Failed to set GridLoom price: ", {"-u", "root", "gridloom", "set"}},
+    };
+    for (const auto &op : operations) {
+        const SimHost::Fault command = SimHost::Fault("wsl").argsPrefix(op.args);
+        QTest::addRow("%s: virtualization off, UTF-16LE", op.name)
+            << op.name << "virtualization off" << QByteArray() << SimHost::Fault()
+            << op.prefix + virtualizationOff;
+        QTest::addRow("%s: virtualization off, WSL_UTF8=1", op.name)
+            << op.name << "virtualization off" << QByteArray("1") << SimHost::Fault()
+            << op.prefix + virtualizationOff;
+        QTest::addRow("%s: reason on standard output alone", op.name)
+            << op.name << "fault" << QByteArray()
+            << SimHost::Fault(command)
+                   .standardOutput(noDistribution + "\r\n", SimHost::Fault::Encoding::Utf16le)
+                   .exitCode(-1)
+            << op.prefix + noDistribution;
+        QTest::addRow("%s: standard error comes first", op.name)
+            << op.name << "fault" << QByteArray()
+            << SimHost::Fault(command)
+                   .standardOutput(noDistribution, SimHost::Fault::Encoding::Utf16le)
+                   .standardError("Error: the daemon is not running\n")
+                   .exitCode(1)
+            << op.prefix + "Error: the daemon is not running\n";
+        QTest::addRow("%s: blank standard error", op.name)
+            << op.name << "fault" << QByteArray()
+            << SimHost::Fault(command)
+                   .standardOutput(noDistribution, SimHost::Fault::Encoding::Utf16le)
+                   .standardError(" \r\n")
+                   .exitCode(-1)
+            << op.prefix + noDistribution;
+    }
+}
+
+void GridLoomServiceTest::failureReasonOnStandardOutput() {
+    QFETCH(QString, operation);
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, wslUtf8);
+    QFETCH(SimHost::Fault, command);
+    QFETCH(QString, expected);
+    SimHost host(SimHost::Preset::Installed);
+    const bool wasSet = qEnvironmentVariableIsSet("WSL_UTF8");
+    const QByteArray saved = qgetenv("WSL_UTF8");
+    const auto restore = qScopeGuard([&] {
+        if (wasSet)
+            qputenv("WSL_UTF8", saved);
+        else
+            qunsetenv("WSL_UTF8");
+    });
+    if (wslUtf8.isNull())
+        qunsetenv("WSL_UTF8");
+    else
+        qputenv("WSL_UTF8", wslUtf8);
+    if (fault == QStringLiteral("virtualization off")) {
+        host.editState([](QJsonObject &state) {
+            QJsonObject features = state[QStringLiteral("features")].toObject();
+            features[QStringLiteral("VirtualMachinePlatform")] = QStringLiteral("disabled");
+            state[QStringLiteral("features")] = features;
+        });
+    } else {
+        host.addFault(command);
+    }
+    const auto failed =
+        operation == QStringLiteral("status")
+            ? coro_test::await(
+                  []() -> QCoro::Task<> { co_await GridLoomService::getGridLoomStatus(); }())
+            : coro_test::await(GridLoomService::setGridLoomPrice(QStringLiteral("0.5")));
+    QVERIFY2(failed.threw(), qPrintable(failed.describe()));
+    QVERIFY(!failed.error.contains(QChar(u'\0')));
+    QCOMPARE(failed.error, expected);
+}
+
 void GridLoomServiceTest::update() {
     SimHost host(SimHost::Preset::Installed);
     const auto updated = coro_test::await(GridLoomService::updateGridLoom());
@@ -743,8 +840,9 @@ void GridLoomServiceTest::start() {
     SimHost host(SimHost::Preset::Installed);
     const auto started = coro_test::await(GridLoomService::startGridLoom());
     QVERIFY2(started.completed(), qPrintable(started.describe()));
+    // the distribution is booted first, so that the clock check finds it running
     QCOMPARE(ownCommands(host),
-             (QStringList{"wsl " + clockCheck.join(' '), "wsl --shutdown",
+             (QStringList{"wsl --exec true", "wsl " + clockCheck.join(' '), "wsl --shutdown",
                           "wsl --exec dbus-launch true", "powershell -Command " + startWindow}));
     QCOMPARE(host.commands(QStringLiteral("powershell")).first(),
              (QStringList{"-Command", startWindow})); // with its trailing blank, as one argument
@@ -788,7 +886,8 @@ void GridLoomServiceTest::startRefusedByClock() {
     QVERIFY2(started.completed(), qPrintable(started.describe()));
     QVERIFY(refusedByClock);
     QCOMPARE(text, message);
-    QCOMPARE(ownCommands(host), QStringList{"wsl " + clockCheck.join(' ')}); // WSL left alone
+    // WSL booted for the check, and then left alone: neither shut down nor started again
+    QCOMPARE(ownCommands(host), (QStringList{"wsl --exec true", "wsl " + clockCheck.join(' ')}));
     QVERIFY(host.commands(QStringLiteral("powershell")).isEmpty());
     QVERIFY(!ClockCheckService::isMonitoringPaused());
 }

@@ -20,6 +20,7 @@
 #include <QQmlExtensionPlugin>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -101,6 +102,7 @@ private Q_SLOTS:
     void supportEmailFailure();
     void accessibility();
     void closingDuringStart();
+    void reopenedPanelShowsTheRunningStart();
 };
 
 void GridLoomScreenUiTest::initTestCase() {
@@ -403,6 +405,50 @@ void GridLoomScreenUiTest::closingDuringStart() {
     process_checks::waitUntilEveryProcessIsReaped(20000);
     QVERIFY(host.state()[QStringLiteral("node")][QStringLiteral("running")].toBool());
     QVERIFY(!ClockCheckService::isMonitoringPaused());
+}
+
+void GridLoomScreenUiTest::reopenedPanelShowsTheRunningStart() {
+    // The panel is left while its start runs and opened again: the new panel shows the start as
+    // running and cannot begin another; when the start ends, it shows the connected node, and
+    // its clock notice, "paused" while the start ran, checks again at once.
+    SimHost host(SimHost::Preset::Installed);
+    setNode(host, QStringLiteral("connectSeconds"), 0);
+    App app;
+    QVERIFY(app.openPanel());
+    const SimHost::Fault window = SimHost::Fault("powershell").argsPrefix({"-Command"});
+    host.holdCommands(window);
+    app.click(app.item(QStringLiteral("startStopButton")));
+    QTRY_VERIFY_WITH_TIMEOUT(!host.commands(QStringLiteral("powershell")).isEmpty(), 15000);
+    app.click(app.item(QStringLiteral("backButton")));
+    QTRY_VERIFY(app.top() && app.top()->objectName() == QStringLiteral("welcomeScreen"));
+    QVERIFY(app.press(QStringLiteral("startButton"), 15000));
+    QTRY_VERIFY_WITH_TIMEOUT(app.top() &&
+                                 app.top()->objectName() == QStringLiteral("gridLoomScreen") &&
+                                 !app.controller()->property("isLoadingStatus").toBool(),
+                             15000);
+
+    QQuickItem *button = app.item(QStringLiteral("startStopButton"));
+    QVERIFY(shown(findItem(button, QStringLiteral("buttonSpinner"))));
+    QVERIFY(!button->isEnabled());
+    QVERIFY(!app.item(QStringLiteral("updateButton"))->isEnabled());
+    QCOMPARE(accessibleName(button), QStringLiteral("Starting GridLoom"));
+    QObject *notice =
+        app.item(QStringLiteral("clockNotice"))->property("controller").value<QObject *>();
+    QTRY_VERIFY_WITH_TIMEOUT(!notice->property("checking").toBool(), 15000);
+    QCOMPARE(notice->property("message").toString(), ClockCheckResult::paused().message());
+    app.click(button); // disabled: nothing happens
+
+    host.releaseCommands();
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 20000);
+    QCOMPARE(text(button), QStringLiteral("Stop GridLoom"));
+    QVERIFY(text(app.item(QStringLiteral("statusText"))).contains(QStringLiteral(" connected ")));
+    QVERIFY(app.item(QStringLiteral("updateButton"))->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(text(app.item(QStringLiteral("clockNoticeTitle"))),
+                              QStringLiteral("Node clock verified"), 15000);
+    const QList<QStringList> powershell = host.commands(QStringLiteral("powershell"));
+    QCOMPARE(std::count_if(powershell.cbegin(), powershell.cend(),
+                           [](const QStringList &args) { return args.value(0) == "-Command"; }),
+             1);
 }
 
 QTEST_MAIN(GridLoomScreenUiTest)
