@@ -59,8 +59,13 @@ QCoro::Task<> shutDownWsl() {
 // distribution running. Its exit code is not examined: a WSL that cannot run the distribution
 // is reported by the clock check.
 QCoro::Task<> bootDistribution() {
-    const QStringList args{QStringLiteral("--exec"), QStringLiteral("true")};
-    co_await runWsl(args);
+    // Only a wait: a WSL that cannot run the distribution (missing, crashing, hung past the
+    // limit) is left for the clock check to report, which refuses the start as it always has.
+    try {
+        const QStringList args{QStringLiteral("--exec"), QStringLiteral("true")};
+        co_await runWsl(args);
+    } catch (const TextError &) {
+    }
 }
 
 } // namespace

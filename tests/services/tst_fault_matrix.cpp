@@ -280,8 +280,9 @@ void runCell(const QString &operation, const QString &expected, bool hangs) {
         QCOMPARE(answer, expected);
     }
     if (hangs) {
-        // Ended by the limit, not long after it (the monitoring check runs up to two commands).
-        QVERIFY2(elapsedMs < 2 * hangLimit.count() + 3000, qPrintable(QString::number(elapsedMs)));
+        // Ended by the limit, not long after it (a start waits for its boot, then for the clock
+        // check, which runs up to two commands).
+        QVERIFY2(elapsedMs < 3 * hangLimit.count() + 3000, qPrintable(QString::number(elapsedMs)));
     }
     QVERIFY(!ClockCheckService::isMonitoringPaused());
     process_checks::waitUntilEveryProcessIsReaped(5000);
@@ -422,11 +423,10 @@ void FaultMatrixTest::toolFaults_data() {
         {"setGridLoomPrice", Preset::Installed,
          {"done", e + couldNotStart, e + hung("wsl -u root gridloom set --price 0.75"),
           e + crashed, "done", price + QStringLiteral("boom"), price, "done"}},
-        // the boot before the clock check is not examined, but a wsl that cannot run it fails
-        // the start; the clock check reads what the boot let pass
+        // the boot before the clock check is only a wait; the clock check refuses the start
         {"startGridLoom", Preset::Installed,
-         {"done", e + couldNotStart, e + hung("wsl --exec true"), e + crashed, clockRefused,
-          noAnswer, noAnswer, "done"}},
+         {"done", clockRefused, clockRefused, clockRefused, clockRefused, noAnswer, noAnswer,
+          "done"}},
         // the shutdown after the window is not examined; a hung wsl hangs in the window first
         {"stopGridLoom", Preset::Installed,
          {"done", e + couldNotStart, noLimit, e + crashed, "done", "done", "done", "done"}},
@@ -712,8 +712,9 @@ void FaultMatrixTest::hiddenNodeCommandHung_data() {
         asRoot({QStringLiteral("test"), QStringLiteral("-f")}), QStringLiteral("false"));
     row("price", "setGridLoomPrice", asRoot({QStringLiteral("gridloom"), QStringLiteral("set")}),
         e + hung(QStringLiteral("wsl -u root gridloom set --price 0.75")) + limit);
+    // the boot is only a wait: past its limit, the start goes on to the clock check
     row("start: the boot", "startGridLoom", wsl({QStringLiteral("--exec"), QStringLiteral("true")}),
-        e + hung(QStringLiteral("wsl --exec true")) + limit);
+        QStringLiteral("done"));
     // the clock check ends at its own limit as WSL unavailable, which refuses the start
     row("start: the clock check", "startGridLoom",
         asRoot({QStringLiteral("gridloom"), QStringLiteral("clock-check")}),
