@@ -631,9 +631,9 @@ void GridLoomScreenTest::hungHiddenCommandEndsTheAction_data() {
     QTest::addColumn<SimHost::Fault>("command");
     QTest::addColumn<QString>("error");
     const QString limit = QStringLiteral(" did not finish within 1.5 seconds and was stopped");
+    // the boot before the clock check is only a wait: the start goes on without an error
     QTest::newRow("start: the boot")
-        << "start" << SimHost::Fault("wsl").args({"--exec", "true"})
-        << "Error starting GridLoom: The command wsl --exec true" + limit;
+        << "start" << SimHost::Fault("wsl").args({"--exec", "true"}) << QString();
     QTest::newRow("start: the shutdown")
         << "start" << SimHost::Fault("wsl").args({"--shutdown"})
         << "Error starting GridLoom: The command wsl --shutdown" + limit;
