@@ -399,7 +399,6 @@ void GridLoomScreenTest::backupOutcomes() {
     if (setting == "late drive")
         QVERIFY(QDir().mkpath(host.drivePath(folder)));
     QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
-    QSignalSpy errors(panel.get(), &GridLoomScreenController::errorMessageChanged);
     panel->backupWallet(QUrl::fromLocalFile(host.drivePath(folder)));
     QTRY_VERIFY_WITH_TIMEOUT(notes.count() == 1 || panel->hasErrorMessage(), 15000);
     QTest::qWait(100); // an error box after the notification would come at once
