@@ -3,6 +3,7 @@
 #include "text_error.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -11,6 +12,10 @@
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
+
+#include <sddl.h>
+
+#include <memory>
 #endif
 
 namespace platform {
@@ -58,6 +63,35 @@ QString userName() {
         }
     }
     return {};
+}
+
+QString userSid() {
+#ifdef Q_OS_WIN
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    const std::unique_ptr<void, decltype(&CloseHandle)> closeToken(token, &CloseHandle);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size); // asks for the size
+    if (size == 0) {
+        return {};
+    }
+    const auto buffer = std::make_unique<char[]>(size);
+    if (!GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
+        return {};
+    }
+    const auto *user = reinterpret_cast<const TOKEN_USER *>(buffer.get());
+    wchar_t *text = nullptr;
+    if (!ConvertSidToStringSidW(user->User.Sid, &text)) {
+        return {};
+    }
+    const QString sid = QString::fromWCharArray(text);
+    LocalFree(text);
+    return sid;
+#else
+    return environmentVariable(QStringLiteral("ORVANE_SIM_USER_SID")).value_or(QString());
+#endif
 }
 
 QString toolProgram(const QString &name) {
@@ -133,6 +167,45 @@ bool fileExists(const QString &path) {
 
 bool folderExists(const QString &path) {
     return QFileInfo(localPath(path)).isDir();
+}
+
+bool pathExists(const QString &path) {
+    return QFileInfo::exists(localPath(path));
+}
+
+QDateTime lastModified(const QString &path) {
+    return QFileInfo(localPath(path)).lastModified();
+}
+
+std::optional<QMap<QString, qint64>> filesBelow(const QString &folder) {
+    const QString root = localPath(folder);
+    if (!QFileInfo(root).isDir()) {
+        return std::nullopt;
+    }
+    QMap<QString, qint64> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    const QDir base(root);
+    while (it.hasNext()) {
+        it.next();
+        files.insert(base.relativeFilePath(it.filePath()), it.fileInfo().size());
+    }
+    return files;
+}
+
+void renamePath(const QString &from, const QString &to) {
+    if (QFileInfo::exists(localPath(to))) {
+        throw TextError(
+            QStringLiteral("Could not rename %1 to %2: the name is taken").arg(from, to));
+    }
+    if (!QDir().rename(localPath(from), localPath(to))) {
+        throw TextError(QStringLiteral("Could not rename %1 to %2").arg(from, to));
+    }
+}
+
+bool removeFolder(const QString &path) {
+    QDir folder(localPath(path));
+    return !folder.exists() || folder.removeRecursively();
 }
 
 QString readUtf8File(const QString &path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +20,12 @@ QString temporaryDirectory();
 
 // The name of the signed-in Windows user.
 QString userName();
+
+// The security identifier of the user this process runs as, in its text form ("S-1-5-21-..."),
+// read from the process token on Windows. An account written "*" followed by it always resolves
+// (a name may not: Azure AD accounts). On other hosts the simulated Windows host's token, the
+// environment variable ORVANE_SIM_USER_SID. Empty when it cannot be read.
+QString userSid();
 
 // The program to start for a Windows tool run by name (wsl, powershell, icacls, attrib). On
 // Windows its full path under the system folder (PowerShell in WindowsPowerShell\v1.0 there), so
@@ -41,6 +49,21 @@ QString windowsPath(const QString &localFilePath);
 
 bool fileExists(const QString &path);
 bool folderExists(const QString &path);
+// Whether anything (a file, a folder) is there.
+bool pathExists(const QString &path);
+// When a file or folder was last changed (an invalid time when it is not there).
+QDateTime lastModified(const QString &path);
+
+// Every file below a folder, at any depth, by its path relative to the folder (parts joined with
+// "/"), with its size in bytes: names and sizes only, nothing is read. Links are left out.
+// Nothing when the folder is not there.
+std::optional<QMap<QString, qint64>> filesBelow(const QString &folder);
+
+// Renames a file or folder; the new name must be free. Throws a TextError on failure.
+void renamePath(const QString &from, const QString &to);
+
+// Removes a folder with everything in it (read-only files too). Whether it is gone.
+bool removeFolder(const QString &path);
 
 // Reads a whole file as UTF-8. Throws a TextError when it cannot be read or is not valid UTF-8.
 QString readUtf8File(const QString &path);

@@ -14,6 +14,15 @@ QString flagText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// The green notification of a backup: where it went, and where an earlier backup was kept.
+QString backupNotification(const WalletBackup &backup) {
+    QString text = QStringLiteral("Wallet backed up successfully to: ") + backup.folder;
+    if (!backup.earlierBackup.isEmpty()) {
+        text += QStringLiteral("; the earlier backup was kept as ") + backup.earlierBackup;
+    }
+    return text;
+}
+
 } // namespace
 
 GridLoomScreenController::GridLoomScreenController(QObject *parent) : ScreenController(parent) {
@@ -287,12 +296,18 @@ void GridLoomScreenController::backupFailed(const QString &error) {
 QCoro::Task<> GridLoomScreenController::_backupWallet(QUrl folder) {
     _setErrorMessage(std::nullopt);
     try {
-        const std::optional<QString> windowsFolder =
+        const std::optional<WalletBackup> backup =
             co_await _whileShown(GridLoomService::backupWalletToChosenFolder(folder));
-        if (!windowsFolder) {
+        if (!backup) {
             co_return;
         }
-        Q_EMIT notify(QStringLiteral("Wallet backed up successfully to: ") + *windowsFolder, true);
+        Q_EMIT notify(backupNotification(*backup), true);
+        if (!backup->permissionsProblem.isEmpty()) {
+            // the backup is complete and kept; only its permissions are not as they should be
+            _setErrorMessage(QStringLiteral("Wallet backed up, but its permissions could not be "
+                                            "set: ") +
+                             backup->permissionsProblem);
+        }
     } catch (...) {
         _setErrorMessage(QStringLiteral("Error backing up wallet: ") + currentErrorText());
     }

@@ -89,7 +89,9 @@ public:
     Q_INVOKABLE void updateGridLoom();
     Q_INVOKABLE void enableStartup();
     Q_INVOKABLE void disableStartup();
-    // The folder picker returned this folder (its URL, handed to the service as it is).
+    // The folder picker returned this folder (its URL, handed to the service as it is). A
+    // backup shows the green notification with the folder (and the name an earlier backup was
+    // kept under); permissions that could not be set on it are told in the error box.
     Q_INVOKABLE void backupWallet(const QUrl &folder);
     // The folder picker could not be shown.
     Q_INVOKABLE void backupFailed(const QString &error);

@@ -9,6 +9,23 @@ namespace platform {
 class StartedProcess;
 }
 
+// What a wallet backup did.
+struct WalletBackup {
+    // The chosen folder's Windows path; the backup is its sub-folder "key".
+    QString folder;
+    // The name beside "key" under which an earlier backup was kept; empty when there was none.
+    QString earlierBackup;
+    // What could not be set on the backup's permissions (each step's reason); empty when all
+    // was set.
+    QString permissionsProblem;
+
+    // The outcome in words, e.g. "backed up to E:\Backups; earlier backup kept as
+    // key-2026-12-17-184512". Also what a caller that takes outcomes as texts sees.
+    QString summary() const;
+    operator QString() const { return summary(); }
+    bool operator==(const WalletBackup &) const = default;
+};
+
 // Installs and drives the node client inside the default WSL distribution.
 //
 // Every operation is called on the class itself and runs on the user-interface thread; commands
@@ -32,13 +49,21 @@ public:
     static QCoro::Task<> enableStartup();
     static QCoro::Task<> disableStartup();
 
-    // Copies the wallet keys into the sub-folder "key" of an existing Windows folder and makes
-    // them readable and writable for the signed-in user.
-    static QCoro::Task<> backupWallet(QString folder);
+    // Backs the wallet keys up into the sub-folder "key" of an existing Windows folder and makes
+    // them readable and writable for the signed-in user (gridloom_backup.cpp). The copy is made
+    // beside an earlier backup and checked from Windows before it becomes "key"; the earlier one
+    // is then kept under a dated name. Fails, leaving the folder as it was, when the copy cannot
+    // be made or checked (a drive that WSL does not see, a copy that breaks off); permissions
+    // that cannot be set do not fail it, they are told in the result.
+    static QCoro::Task<WalletBackup> backupWallet(QString folder);
     // The same for the folder that the folder picker returned, as it returned it (a file URL):
-    // every form of the path that the backup needs is made here, once. Yields the folder's
-    // Windows path; fails when the URL names no folder of this PC.
-    static QCoro::Task<QString> backupWalletToChosenFolder(QUrl folder);
+    // every form of the path that the backup needs is made here, once. Fails when the URL names
+    // no folder of this PC.
+    static QCoro::Task<WalletBackup> backupWalletToChosenFolder(QUrl folder);
+    // The backup's Windows permission steps on its "key" folder: full control for the signed-in
+    // user by the security identifier of the process token (icacls), and the read-only, hidden,
+    // system and archive attributes cleared (attrib). Yields what could not be set, or nothing.
+    static QCoro::Task<QString> grantBackupToUser(QString keyFolder);
 
     // Sets the hourly rental price, passed to the node client as typed.
     static QCoro::Task<> setGridLoomPrice(QString price);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utime.h>
 
 using namespace std::chrono_literals;
 
@@ -90,6 +91,8 @@ private Q_SLOTS:
     void clockErrorReplacedByOtherError();
     void priceDialog();
     void backup();
+    void backupOutcomes_data();
+    void backupOutcomes();
     void startAtLogon();
     void supportEmail();
     void update();
@@ -343,10 +346,11 @@ void GridLoomScreenTest::priceDialog() {
 
 void GridLoomScreenTest::backup() {
     SimHost host(SimHost::Preset::Installed);
-    auto panel = shownPanel();
-    QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
+    // drive D is there before the distribution starts (with the panel's first refresh)
     const QString folder = QStringLiteral("D:\\My Backups");
     QVERIFY(QDir().mkpath(host.drivePath(folder)));
+    auto panel = shownPanel();
+    QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
     panel->backupWallet(QUrl::fromLocalFile(host.drivePath(folder)));
     QTRY_COMPARE_WITH_TIMEOUT(notes.count(), 1, 15000);
     QCOMPARE(notes.first().value(0).toString(),
@@ -364,6 +368,73 @@ void GridLoomScreenTest::backup() {
 
     panel->backupWallet(QUrl(QStringLiteral("https://example.com/folder")));
     QVERIFY(panel->errorMessage().startsWith(QStringLiteral("Error backing up wallet: ")));
+}
+
+void GridLoomScreenTest::backupOutcomes_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("notification"); // empty: none
+    QTest::addColumn<QString>("error");        // the beginning; empty: no error box
+    const QString done = QStringLiteral("Wallet backed up successfully to: D:\\Backups");
+    QTest::newRow("earlier backup kept")
+        << "earlier" << done + "; the earlier backup was kept as key-2026-12-17-184512"
+        << QString();
+    QTest::newRow("permissions not set")
+        << "no icacls" << done
+        << "Wallet backed up, but its permissions could not be set: icacls: Could not start "
+           "icacls";
+    QTest::newRow("drive attached after the distribution started")
+        << "late drive" << QString()
+        << "Error backing up wallet: Failed to backup wallet: drive D: is not visible to WSL. "
+           "Restart WSL (or the PC) after attaching the drive, or choose a folder on a local "
+           "drive.";
+}
+
+void GridLoomScreenTest::backupOutcomes() {
+    QFETCH(QString, setting);
+    QFETCH(QString, notification);
+    QFETCH(QString, error);
+    SimHost host(SimHost::Preset::Installed);
+    const QString folder = QStringLiteral("D:\\Backups");
+    const QString key = host.drivePath(folder + QStringLiteral("\\key"));
+    if (setting != "late drive")
+        QVERIFY(QDir().mkpath(host.drivePath(folder)));
+    if (setting == "earlier") {
+        QVERIFY(QDir().mkpath(key));
+        QFile old(key + QStringLiteral("/old.txt"));
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("earlier") == 7);
+        old.close();
+        const QDateTime changed(QDate(2026, 12, 17), QTime(18, 45, 12));
+        const utimbuf times{changed.toSecsSinceEpoch(), changed.toSecsSinceEpoch()};
+        QCOMPARE(::utime(QFile::encodeName(key).constData(), &times), 0);
+    }
+    if (setting == "no icacls")
+        host.setToolMissing(QStringLiteral("icacls"));
+    auto panel = shownPanel();
+    if (setting == "late drive")
+        QVERIFY(QDir().mkpath(host.drivePath(folder)));
+    QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
+    panel->backupWallet(QUrl::fromLocalFile(host.drivePath(folder)));
+    QTRY_VERIFY_WITH_TIMEOUT(notes.count() == 1 || panel->hasErrorMessage(), 15000);
+    QTest::qWait(100); // an error box after the notification would come at once
+    if (notification.isEmpty()) {
+        QCOMPARE(notes.count(), 0);
+    } else {
+        QCOMPARE(notes.count(), 1);
+        QCOMPARE(notes.first().value(0).toString(), notification);
+        QCOMPARE(notes.first().value(1).toBool(), true);
+        QVERIFY(QFile::exists(key + QStringLiteral("/wallet.json")));
+    }
+    if (error.isEmpty()) {
+        QVERIFY(!panel->hasErrorMessage());
+    } else {
+        QVERIFY2(panel->errorMessage().startsWith(error), qPrintable(panel->errorMessage()));
+    }
+    if (setting == "earlier") {
+        QFile kept(host.drivePath(folder + QStringLiteral("\\key-2026-12-17-184512\\old.txt")));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("earlier"));
+        QVERIFY(!QFile::exists(key + QStringLiteral("/old.txt")));
+    }
 }
 
 void GridLoomScreenTest::startAtLogon() {

@@ -1,8 +1,8 @@
 // GridLoomService against the simulated Windows host: the node client's installation (the
 // script that real bash runs inside the simulated distribution through the visible window), the
 // probe whether it is installed, and its control operations: exact command lines and their
-// order, error texts, user values that must arrive as one literal word, the wallet backup's
-// copy, and the start-at-logon batch file.
+// order, error texts, user values that must arrive as one literal word, and the start-at-logon
+// batch file. The wallet backup has its own file, tst_wallet_backup.cpp.
 
 #include "coro_harness.h"
 #include "platform/process.h"
@@ -14,7 +14,6 @@
 #include "simhost.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -50,27 +49,6 @@ void writeBytes(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
-}
-
-// Every file below root, by relative path, with its bytes.
-QMap<QString, QByteArray> tree(const QString &root) {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(path.mid(root.size() + 1), readBytes(path));
-    }
-    return files;
-}
-
-// Adds a nested folder with binary content to the simulated wallet.
-void makeNestedWallet(SimHost &host) {
-    const QString key = host.distroPath(QStringLiteral("/root/.gridloom/key"));
-    QByteArray binary;
-    for (int i = 0; i < 256; ++i)
-        binary.append(char(i));
-    writeBytes(key + QStringLiteral("/keystore/account 1/secret.bin"), binary);
-    writeBytes(key + QStringLiteral("/keystore/.hidden"), "dot file\r\n");
 }
 
 // User values with everything the Linux shell treats specially; each is also a valid name for a
@@ -121,12 +99,6 @@ private Q_SLOTS:
     void startupBatchFile();
     void startupWithoutAppData();
     void startupFolderMissing();
-
-    void backupCommandsAndCopy_data();
-    void backupCommandsAndCopy();
-    void secondBackupReplacesFiles();
-    void backupCopyFailureStopsThere();
-    void backupWithMissingIcacls();
 
     void price_data();
     void price();
@@ -515,106 +487,6 @@ void GridLoomServiceTest::startupFolderMissing() {
              qPrintable(enabled.error));
     QVERIFY(!QFileInfo::exists(folder));
     QCOMPARE(*coro_test::await(GridLoomService::startupFileExists()).value, false);
-}
-
-void GridLoomServiceTest::backupCommandsAndCopy_data() {
-    QTest::addColumn<QString>("folder");
-    QTest::addColumn<QString>("user");
-    QTest::newRow("ordinary folder on C") << "C:\\Users\\demo\\Backups"
-                                          << "demo";
-    QTest::newRow("blanks, drive D, user with a blank") << "D:\\My Backups\\Node wallet"
-                                                        << "John Smith";
-    for (const QString &value : hostileValues) {
-        QString name = value;
-        name.replace(QLatin1Char('\\'), QLatin1Char('_'))
-            .replace(QLatin1Char('|'), QLatin1Char('_'))
-            .replace(QLatin1Char('>'), QLatin1Char('_'));
-        QTest::addRow("folder %s", qPrintable(name)) << "E:\\" + name << "demo";
-    }
-}
-
-void GridLoomServiceTest::backupCommandsAndCopy() {
-    QFETCH(QString, folder);
-    QFETCH(QString, user);
-    SimHost host(SimHost::Preset::Installed);
-    qputenv("USERNAME", user.toUtf8());
-    host.editState(
-        [&](QJsonObject &state) { state[QStringLiteral("windowsUsers")] = QJsonArray{user}; });
-    makeNestedWallet(host);
-    QVERIFY(QDir().mkpath(host.drivePath(folder)));
-
-    const auto backup = coro_test::await(GridLoomService::backupWallet(folder));
-    QVERIFY2(backup.completed(), qPrintable(backup.describe()));
-
-    // the order of the four commands; the folder reached cp and chmod as one word
-    const QList<SimLogEntry> log = host.log();
-    QStringList tools;
-    for (const SimLogEntry &entry : log)
-        if (entry.tool == QStringLiteral("wsl") || entry.tool == QStringLiteral("icacls") ||
-            entry.tool == QStringLiteral("attrib"))
-            tools << entry.tool;
-    QCOMPARE(tools, (QStringList{"wsl", "wsl", "icacls", "attrib"}));
-    const QList<QStringList> icacls = host.commands(QStringLiteral("icacls"));
-    QCOMPARE(icacls,
-             (QList<QStringList>{{folder + "\\key", "/grant", user + ":(OI)(CI)F", "/T", "/Q"}}));
-    QCOMPARE(host.commands(QStringLiteral("attrib")),
-             (QList<QStringList>{{"-R", "-H", "-S", "-A", folder + "\\key\\*.*", "/S"}}));
-
-    // every file arrived with the same bytes
-    const QString copy = host.drivePath(folder + "\\key");
-    const auto original = tree(host.distroPath(QStringLiteral("/root/.gridloom/key")));
-    QCOMPARE(original.size(), 5);
-    QCOMPARE(tree(copy), original);
-    // the simulated icacls saw the copy, and granted the user on it and below it
-    const QJsonArray grants =
-        host.state()[QStringLiteral("acl")].toObject()[folder + "\\key"].toArray();
-    QCOMPARE(grants.size(), 1);
-    QCOMPARE(grants[0].toObject()[QStringLiteral("recursive")].toBool(), true);
-    // nothing injected ran
-    QVERIFY(!QFileInfo::exists(host.distroPath(QStringLiteral("/root/injected"))));
-    QVERIFY(!QFileInfo::exists(host.stateDir() + QStringLiteral("/injected")));
-}
-
-void GridLoomServiceTest::secondBackupReplacesFiles() {
-    SimHost host(SimHost::Preset::Installed);
-    const QString folder = QStringLiteral("C:\\Backups");
-    QVERIFY(QDir().mkpath(host.drivePath(folder)));
-    QVERIFY(coro_test::await(GridLoomService::backupWallet(folder)).completed());
-    const QString copied = host.drivePath(folder + QStringLiteral("\\key\\wallet.json"));
-    const QString extra = host.drivePath(folder + QStringLiteral("\\key\\old.txt"));
-    writeBytes(extra, "kept");
-
-    const QString wallet = host.distroPath(QStringLiteral("/root/.gridloom/key/wallet.json"));
-    writeBytes(wallet, "{\"address\":\"glm1second\"}\n");
-    makeNestedWallet(host);
-    QVERIFY(coro_test::await(GridLoomService::backupWallet(folder)).completed());
-    QCOMPARE(readBytes(copied), QByteArray("{\"address\":\"glm1second\"}\n"));
-    QVERIFY(!QFileInfo::exists(host.drivePath(folder + QStringLiteral("\\key\\key"))));
-    QCOMPARE(readBytes(extra), QByteArray("kept"));
-    QCOMPARE(tree(host.drivePath(folder + QStringLiteral("\\key"))).size(), 6);
-}
-
-void GridLoomServiceTest::backupCopyFailureStopsThere() {
-    SimHost host(SimHost::Preset::Installed);
-    host.makeFolderUnwritable(QStringLiteral("C:\\Backups"));
-    const auto backup =
-        coro_test::await(GridLoomService::backupWallet(QStringLiteral("C:\\Backups")));
-    QVERIFY(backup.threw());
-    QVERIFY2(backup.error.startsWith(QStringLiteral("Failed to backup wallet: cp: ")),
-             qPrintable(backup.error));
-    QCOMPARE(host.commands(QStringLiteral("wsl")).size(), 1);
-    QVERIFY(host.commands(QStringLiteral("icacls")).isEmpty());
-    QVERIFY(host.commands(QStringLiteral("attrib")).isEmpty());
-}
-
-void GridLoomServiceTest::backupWithMissingIcacls() {
-    SimHost host(SimHost::Preset::Installed);
-    host.setToolMissing(QStringLiteral("icacls"));
-    QVERIFY(QDir().mkpath(host.drivePath(QStringLiteral("C:\\Backups"))));
-    const auto backup =
-        coro_test::await(GridLoomService::backupWallet(QStringLiteral("C:\\Backups")));
-    QVERIFY2(backup.threw() && !backup.error.isEmpty(), qPrintable(backup.describe()));
-    QVERIFY(host.commands(QStringLiteral("attrib")).isEmpty());
 }
 
 void GridLoomServiceTest::price_data() {

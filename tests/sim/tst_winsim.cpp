@@ -176,6 +176,11 @@ private slots:
     void missingTool();
     void logRecordsEveryInvocation();
     void envCommandMatchesSimHost();
+    void drivesMountedAsTheDistributionStarts_data();
+    void drivesMountedAsTheDistributionStarts();
+    void icaclsAccounts_data();
+    void icaclsAccounts();
+    void copyBreaksOff();
 };
 
 void TestWinsim::windowsCommandLine_data() {
@@ -1538,7 +1543,8 @@ void TestWinsim::envCommandMatchesSimHost() {
                              "eval \"$(\"$0\" env \"$1\" --working-folder \"$2\")\" && "
                              "printf '%s\\n' \"$ORVANE_SIM_STATE\" \"$PATH\" "
                              "\"$ORVANE_DRIVES_ROOT\" \"$USERPROFILE\" \"$TEMP\" \"$TMP\" "
-                             "\"$APPDATA\" \"$USERNAME\" \"$LOCALAPPDATA\" \"$(pwd -P)\"",
+                             "\"$APPDATA\" \"$USERNAME\" \"$LOCALAPPDATA\" \"$(pwd -P)\" "
+                             "\"$ORVANE_SIM_USER_SID\"",
                              SimHost::winsimPath(), host.stateDir(), folder});
     QCOMPARE(r.exitCode, 0);
     const QStringList lines = QString::fromUtf8(r.out).split('\n');
@@ -1553,10 +1559,115 @@ void TestWinsim::envCommandMatchesSimHost() {
     QCOMPARE(lines.value(8), qEnvironmentVariable("LOCALAPPDATA"));
     // the demo's way to start the application from a folder of drive C
     QCOMPARE(lines.value(9), QFileInfo(host.drivePath(folder)).canonicalFilePath());
+    // the simulated process token
+    QCOMPARE(lines.value(10), qEnvironmentVariable("ORVANE_SIM_USER_SID"));
+    QVERIFY(lines.value(10).startsWith("S-1-5-21-"));
     QVERIFY(QFileInfo(host.drivePath(qEnvironmentVariable("TEMP"))).isDir());
     QVERIFY(QFileInfo(host.drivePath(qEnvironmentVariable("APPDATA") +
                                      "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"))
                 .isDir());
+}
+
+void TestWinsim::drivesMountedAsTheDistributionStarts_data() {
+    QTest::addColumn<QString>("attached"); // when drive D's folder is made
+    QTest::addColumn<QString>("restart");  // "", "wsl --shutdown" or "winsim restart"
+    QTest::addColumn<bool>("mounted");
+    QTest::newRow("before the start") << "before"
+                                      << "" << true;
+    QTest::newRow("after the start") << "after"
+                                     << "" << false;
+    QTest::newRow("after the start, then wsl --shutdown") << "after"
+                                                          << "wsl --shutdown" << true;
+    QTest::newRow("after the start, then Windows restarted") << "after"
+                                                             << "winsim restart" << true;
+}
+
+void TestWinsim::drivesMountedAsTheDistributionStarts() {
+    QFETCH(QString, attached);
+    QFETCH(QString, restart);
+    QFETCH(bool, mounted);
+    SimHost host(SimHost::Preset::Wsl);
+    if (attached == "before")
+        QVERIFY(QDir().mkpath(host.drivePath("D:\\")));
+    QCOMPARE(wsl({"-u", "root", "true"}).exitCode, 0); // starts the distribution
+    if (attached == "after")
+        QVERIFY(QDir().mkpath(host.drivePath("D:\\")));
+    if (restart == "wsl --shutdown")
+        QCOMPARE(wsl({"--shutdown"}).exitCode, 0);
+    else if (restart == "winsim restart")
+        QCOMPARE(run(SimHost::winsimPath(), {"restart", host.stateDir()}).exitCode, 0);
+
+    // drive C, there from the start, is always mounted
+    QCOMPARE(wsl({"-u", "root", "findmnt", "-n", "-o", "TARGET", "--target", "/mnt/c"}).out,
+             QByteArray("/mnt/c\n"));
+    // a copy to /mnt/d succeeds either way: onto drive D, or onto the distribution's own disk
+    QCOMPARE(wsl({"-u", "root", "mkdir", "-p", "/mnt/d/Backups"}).exitCode, 0);
+    QCOMPARE(wsl({"-u", "root", "cp", "/etc/os-release", "/mnt/d/Backups/copy"}).exitCode, 0);
+    const Run target = wsl({"-u", "root", "findmnt", "-n", "-o", "TARGET", "--target", "/mnt/d"});
+    QCOMPARE(target.exitCode, 0);
+    QCOMPARE(target.out == "/mnt/d\n", mounted);
+    QCOMPARE(QFileInfo::exists(host.drivePath("D:\\Backups\\copy")), mounted);
+    const QString ownDisk = host.stateDir() + "/distros/Ubuntu-24.04/mnt/d/Backups/copy";
+    QCOMPARE(QFileInfo::exists(ownDisk), !mounted);
+    QCOMPARE(QFileInfo::exists(host.distroPath("/mnt/d/Backups/copy")), true);
+}
+
+void TestWinsim::icaclsAccounts_data() {
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("exitCode"); // 1332 arrives as 52
+    QTest::newRow("the user's name") << "demo" << 0;
+    QTest::newRow("the user's security identifier") << "*" + SimHost().userSid() << 0;
+    QTest::newRow("Administrators by security identifier") << "*S-1-5-32-544" << 0;
+    QTest::newRow("an Azure AD account's bare name") << "JohnSmith" << 52;
+    QTest::newRow("a security identifier of no account") << "*S-1-5-21-9-9-9-1001" << 52;
+    QTest::newRow("a name written as a security identifier") << "*demo" << 52;
+}
+
+void TestWinsim::icaclsAccounts() {
+    QFETCH(QString, account);
+    QFETCH(int, exitCode);
+    SimHost host(SimHost::Preset::Installed);
+    QVERIFY(QDir().mkpath(host.drivePath("C:\\backup\\key")));
+    const Run r = run("icacls", {"C:\\backup\\key", "/grant", account + ":(OI)(CI)F", "/T", "/Q"});
+    QCOMPARE(r.exitCode, exitCode);
+    const QJsonArray acl = host.state()["acl"].toObject()["C:\\backup\\key"].toArray();
+    if (exitCode == 0) {
+        QCOMPARE(acl.size(), 1);
+    } else {
+        QVERIFY(acl.isEmpty());
+        QCOMPARE(QString::fromUtf8(r.err).section("\r\n", 0, 0),
+                 account + ": No mapping between account names and security IDs was done.");
+    }
+}
+
+void TestWinsim::copyBreaksOff() {
+    SimHost host(SimHost::Preset::Installed);
+    const QString wallet = host.distroPath("/root/.gridloom/key");
+    const QStringList copy{"-u", "root", "cp", "-r", "/root/.gridloom/key", "/mnt/c/whole"};
+    // without a fault the stub is the real cp
+    QCOMPARE(wsl(copy).exitCode, 0);
+    QCOMPARE(host.commands("cp"),
+             (QList<QStringList>{{"-r", "/root/.gridloom/key", "/mnt/c/whole"}}));
+    for (const char *name : {"node.key", "node.pub", "wallet.json"}) {
+        QFile original(wallet + "/" + name), copied(host.drivePath("C:\\whole\\") + name);
+        QVERIFY(original.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), original.readAll());
+    }
+
+    host.editState([](QJsonObject &state) {
+        state["faults"] = QJsonArray{QJsonObject{{"tool", "cp"}, {"partialCopy", true}}};
+    });
+    QStringList broken = copy;
+    broken.last() = "/mnt/c/broken";
+    const Run r = wsl(broken);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, QByteArray("cp: error writing '/mnt/c/broken/wallet.json': No space left on "
+                               "device\n"));
+    // the files before the last arrived whole, the last one half
+    QCOMPARE(QFileInfo(host.drivePath("C:\\broken\\node.key")).size(),
+             QFileInfo(wallet + "/node.key").size());
+    QCOMPARE(QFileInfo(host.drivePath("C:\\broken\\wallet.json")).size(),
+             QFileInfo(wallet + "/wallet.json").size() / 2);
 }
 
 QTEST_GUILESS_MAIN(TestWinsim)

@@ -222,6 +222,8 @@ SimHost::SimHost(Preset preset)
         {"APPDATA", "C:\\Users\\demo\\AppData\\Roaming"},
         {"LOCALAPPDATA", "C:\\Users\\demo\\AppData\\Local"},
         {"USERNAME", "demo"},
+        // the simulated process token
+        {"ORVANE_SIM_USER_SID", userSid().toUtf8()},
     };
     for (const auto &[name, value] : variables) {
         _savedEnvironment.append(
@@ -240,6 +242,14 @@ SimHost::~SimHost() {
         else
             qunsetenv(saved.name.constData());
     }
+}
+
+QString SimHost::userSid() const {
+    return state()
+        .value(QStringLiteral("windowsUserSids"))
+        .toObject()
+        .value(QStringLiteral("demo"))
+        .toString();
 }
 
 QString SimHost::stateDir() const {
@@ -412,8 +422,24 @@ QString SimHost::distroPath(const QString &linuxPath) const {
     auto under = [&](const QString &mount) {
         return linuxPath == mount || linuxPath.startsWith(mount + QLatin1Char('/'));
     };
-    if (under(QStringLiteral("/mnt")))
-        return stateDir() + QStringLiteral("/drives") + linuxPath.mid(4);
+    if (under(QStringLiteral("/mnt"))) {
+        // a drive mounted as the distribution started (while it is stopped: each drive there
+        // now, which its next start mounts); anything else under /mnt is its own disk's
+        const QString letter = linuxPath.section(QLatin1Char('/'), 2, 2);
+        QJsonObject distro;
+        for (const QJsonValue &v : state().value(QStringLiteral("distros")).toArray()) {
+            if (v.toObject().value(QStringLiteral("default")).toBool())
+                distro = v.toObject();
+        }
+        const QString drive = stateDir() + QStringLiteral("/drives/") + letter;
+        const bool mounted =
+            distro.contains(QStringLiteral("mountedDrives"))
+                ? distro.value(QStringLiteral("mountedDrives")).toArray().contains(letter)
+                : letter.size() == 1 && QFileInfo(drive).isDir();
+        if (!letter.isEmpty() && mounted)
+            return stateDir() + QStringLiteral("/drives") + linuxPath.mid(4);
+        return _defaultDistroDir() + linuxPath;
+    }
     for (const QString &mount :
          {QStringLiteral("/root"), QStringLiteral("/etc"), QStringLiteral("/usr/local/bin"),
           QStringLiteral("/usr/share/keyrings")}) {

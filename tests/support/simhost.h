@@ -23,7 +23,8 @@ struct SimLogEntry {
 
 // A simulated Windows PC in a temporary folder (see tools/winsim/README.md): made with
 // `winsim init`, selected for this process by its environment (PATH, ORVANE_SIM_STATE,
-// ORVANE_DRIVES_ROOT, USERPROFILE, TEMP, TMP, APPDATA, LOCALAPPDATA, USERNAME), which the
+// ORVANE_DRIVES_ROOT, USERPROFILE, TEMP, TMP, APPDATA, LOCALAPPDATA, USERNAME and the simulated
+// process token ORVANE_SIM_USER_SID), which the
 // destructor restores. Sleeps inside simulated windows take no time (windowSleepScale 0), and a
 // stopped distribution starts at once (wsl.coldStartSeconds 0).
 class SimHost {
@@ -88,6 +89,9 @@ public:
 
     QString stateDir() const;
     QJsonObject state() const;
+    // The security identifier of the signed-in (demo) user, which the simulated process token
+    // (ORVANE_SIM_USER_SID) holds.
+    QString userSid() const;
     void setState(const QJsonObject &state);
     void editState(const std::function<void(QJsonObject &)> &edit);
     // Adds the fault after those already there (the first that selects an invocation applies),
@@ -115,7 +119,8 @@ public:
     void holdCommands(const Fault &selector, int skip = 0);
     // Lets every held command go on, and stops holding new ones.
     void releaseCommands();
-    // Host path of a path inside the default distribution, e.g. "/root/.gridloom/key".
+    // Host path of a path inside the default distribution, e.g. "/root/.gridloom/key"; under
+    // /mnt, a drive that the distribution mounted, or else a folder of its own disk.
     QString distroPath(const QString &linuxPath) const;
     // Host path of a Windows path on a simulated drive, e.g. "C:\\Users\\demo\\.wslconfig".
     QString drivePath(const QString &windowsPath) const;

@@ -197,11 +197,14 @@ const QList<LongAction> &longActions() {
          clicking("startupButton"),
          [](const SimHost &host) { return !QFile::exists(host.drivePath(startupFile)); }},
         {"gridLoomScreen: wallet backup", Screen::Panel, SimHost::Preset::Installed,
-         wslStartingWith({"-u", "root", "cp"}), nullptr,
+         wslStartingWith({"-u", "root", "cp"}),
+         // drive D is there before the distribution starts, so that WSL mounts it
+         [](SimHost &host) {
+             QVERIFY(QDir().mkpath(host.drivePath(QStringLiteral("D:\\Backups"))));
+         },
          [](App &, QObject *controller, SimHost &host) {
              // what the folder picker hands over when a folder was chosen
              const QString folder = host.drivePath(QStringLiteral("D:\\Backups"));
-             QVERIFY(QDir().mkpath(folder));
              QMetaObject::invokeMethod(controller, "backupWallet",
                                        Q_ARG(QUrl, QUrl::fromLocalFile(folder)));
          },

@@ -67,6 +67,8 @@ QJsonObject presetState(const QString &preset) {
         {u"LOCALAPPDATA"_qs, u"C:\\Users\\demo\\AppData\\Local"_qs},
         {u"USERNAME"_qs, u"demo"_qs},
     };
+    // the accounts' security identifiers; the signed-in user's is the simulated process token's
+    state[u"windowsUserSids"] = QJsonObject{{u"demo"_qs, QLatin1String(kDemoUserSid)}};
     return state;
 }
 
@@ -152,6 +154,14 @@ int env(const QString &dir, const QString &workingFolder) {
     out += u"export ORVANE_DRIVES_ROOT="_qs + shellQuote(root + u"/drives"_qs) + u'\n';
     for (auto it = user.begin(); it != user.end(); ++it)
         out += u"export "_qs + it.key() + u'=' + shellQuote(it.value().toString()) + u'\n';
+    // the simulated process token: the signed-in user's security identifier
+    const QString sid = readStateOf(root)
+                            .value(u"windowsUserSids")
+                            .toObject()
+                            .value(user.value(u"USERNAME").toString())
+                            .toString();
+    if (!sid.isEmpty())
+        out += u"export ORVANE_SIM_USER_SID="_qs + shellQuote(sid) + u'\n';
     if (!workingFolder.isNull()) {
         static const QRegularExpression drive(u"^[A-Za-z]:(\\\\|$)"_qs);
         if (!drive.match(workingFolder).hasMatch())
@@ -270,6 +280,7 @@ int controlMain(const QStringList &args) {
                 QJsonObject d = it->toObject();
                 d[u"state"] = u"Stopped"_qs;
                 d.remove(u"bootingUntil"_qs);
+                d.remove(u"mountedDrives"_qs);
                 *it = d;
             }
             state[u"distros"] = distros;

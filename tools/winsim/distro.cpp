@@ -9,9 +9,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace winsim;
@@ -72,7 +75,9 @@ QString currentDistroDir() {
     return distroDir(name);
 }
 
-[[noreturn]] void execOrFail(const QStringList &argv, const QString &who) {
+// Runs argv (its program looked up on PATH, or program when given) in place of this process.
+[[noreturn]] void execOrFail(const QStringList &argv, const QString &who,
+                             const QString &program = QString()) {
     QList<QByteArray> storage;
     for (const QString &a : argv)
         storage << a.toLocal8Bit();
@@ -80,7 +85,10 @@ QString currentDistroDir() {
     for (QByteArray &s : storage)
         raw.push_back(s.data());
     raw.push_back(nullptr);
-    ::execvp(raw[0], raw.data());
+    if (program.isEmpty())
+        ::execvp(raw[0], raw.data());
+    else
+        ::execv(QFile::encodeName(program).constData(), raw.data());
     writeText(2,
               who + argv.first() + u": "_qs + QString::fromLocal8Bit(std::strerror(errno)) + u'\n');
     std::exit(errno == ENOENT ? 127 : 126);
@@ -121,12 +129,33 @@ void boot(const QString &name) {
     });
     if (until > 0)
         sleepMs(until - QDateTime::currentMSecsSinceEpoch());
+    // WSL mounts the drives that are there as the distribution starts, and no later ones
     editState([&](QJsonObject &s) {
         editDistro(s, name, [](QJsonObject &d) {
+            if (d.value(u"state").toString() == u"Running"_qs)
+                return; // another command's boot ended first
             d[u"state"] = u"Running"_qs;
             d.remove(u"bootingUntil"_qs);
+            d[u"mountedDrives"] = QJsonArray::fromStringList(presentDrives());
         });
     });
+}
+
+// The drives mounted under /mnt of a running distribution. One that runs without a record (made
+// Running by hand in state.json) mounts the drives there now, from now on.
+QStringList mountedDrives(const QString &name) {
+    const QJsonObject distro = findDistro(readState(), name);
+    if (distro.contains(u"mountedDrives"))
+        return distro.value(u"mountedDrives").toVariant().toStringList();
+    QStringList letters;
+    editState([&](QJsonObject &s) {
+        editDistro(s, name, [&](QJsonObject &d) {
+            if (!d.contains(u"mountedDrives"))
+                d[u"mountedDrives"] = QJsonArray::fromStringList(presentDrives());
+            letters = d.value(u"mountedDrives").toVariant().toStringList();
+        });
+    });
+    return letters;
 }
 
 } // namespace
@@ -141,6 +170,13 @@ void runInDistro(const QJsonObject &distro, const QString &user, bool exec, cons
     if (distro.value(u"state").toString() != u"Running"_qs)
         boot(name);
 
+    // the distribution's own /mnt, with a mount point for each drive mounted at its start
+    const QStringList drives = mountedDrives(name);
+    for (const QString &letter : drives) {
+        if (!QDir().mkpath(dir + u"/mnt/"_qs + letter))
+            fail(u"cannot create the mount point of drive "_qs + letter);
+    }
+
     const QString cwd = QDir::currentPath();
     enterPrivateMountNamespace();
     // the host's alternatives (links to the host's programs), read-only, inside the distro's etc
@@ -153,7 +189,12 @@ void runInDistro(const QJsonObject &distro, const QString &user, bool exec, cons
              QString::fromLocal8Bit(std::strerror(errno)));
     bindMount(dir + u"/etc"_qs, "/etc", true);
     bindMount(dir + u"/root"_qs, "/root", true);
-    bindMount(state + u"/drives"_qs, "/mnt", true);
+    bindMount(dir + u"/mnt"_qs, "/mnt", true);
+    for (const QString &letter : drives) {
+        // a drive taken away since (its folder gone) leaves its empty mount point
+        const QByteArray point = QFile::encodeName(u"/mnt/"_qs + letter);
+        bindMount(state + u"/drives/"_qs + letter, point.constData(), false);
+    }
     bindMount(dir + u"/usr/local/bin"_qs, "/usr/local/bin", false);
     bindMount(dir + u"/usr/share/keyrings"_qs, "/usr/share/keyrings", false);
 
@@ -410,11 +451,67 @@ int sleep(const QStringList &args) {
     return 0;
 }
 
+// The real program of a name, on PATH after the stubs.
+QString realProgram(const QString &name) {
+    const QString stubs = QFileInfo(distroStubDir(currentDistroDir())).absoluteFilePath();
+    QStringList dirs;
+    for (const QString &dir : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts)) {
+        if (QFileInfo(dir).absoluteFilePath() != stubs)
+            dirs << dir;
+    }
+    const QString found = QStandardPaths::findExecutable(name, dirs);
+    if (found.isEmpty())
+        fail(name + u": not found after the stubs"_qs, 127);
+    return found;
+}
+
+// cp: the real cp. With the fault "partialCopy" it copies as the real cp does, then cuts the
+// copy's last file (by path) to half its size and fails as cp does on a full disk: a copy that
+// broke off midway, whatever it left behind.
+int copyStub(const QStringList &args, bool partial) {
+    const QString real = realProgram(u"cp"_qs);
+    if (!partial)
+        execOrFail(QStringList{u"cp"_qs} + args, QString(), real);
+    const QStringList paths = operands(args);
+    if (paths.size() < 2) {
+        writeText(2, u"cp: missing destination file operand\n"_qs);
+        return 1;
+    }
+    const QString target = paths.last();
+    const QString copied =
+        QFileInfo(target).isDir() ? target + u'/' + QFileInfo(paths.first()).fileName() : target;
+    const pid_t child = ::fork();
+    if (child == 0)
+        execOrFail(QStringList{u"cp"_qs} + args, QString(), real);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return 1;
+    QStringList files;
+    if (QFileInfo(copied).isDir()) {
+        QDirIterator it(copied, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+    } else if (QFileInfo(copied).isFile()) {
+        files << copied;
+    }
+    files.sort();
+    if (!files.isEmpty()) {
+        QFile last(files.last());
+        (void)last.resize(last.size() / 2);
+    }
+    writeText(2, u"cp: error writing '%1': No space left on device\n"_qs.arg(
+                     files.isEmpty() ? copied : files.last()));
+    return 1;
+}
+
 } // namespace
 
 int distroStubMain(const QString &name, const QStringList &args) {
     appendLog(name, args);
-    applyFaults(name, args);
+    const QJsonObject fault = applyFaults(name, args);
+    if (name == u"cp"_qs)
+        return copyStub(args, fault.value(u"partialCopy").toBool());
     if (name == u"sudo"_qs)
         return sudo(args);
     if (name == u"apt"_qs || name == u"apt-get"_qs)

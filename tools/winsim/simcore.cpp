@@ -21,9 +21,9 @@
 
 namespace winsim {
 
-const QStringList kDistroStubs = {"gridloom",    "sudo",      "apt",  "apt-get",
-                                  "apt-cache",   "apt-mark",  "curl", "gpg",
-                                  "dbus-launch", "systemctl", "sleep"};
+const QStringList kDistroStubs = {"gridloom",    "sudo",      "apt",   "apt-get",
+                                  "apt-cache",   "apt-mark",  "curl",  "gpg",
+                                  "dbus-launch", "systemctl", "sleep", "cp"};
 const QStringList kWindowsTools = {"wsl", "powershell", "icacls", "attrib"};
 
 void writeAll(int fd, const QByteArray &bytes) {
@@ -172,7 +172,7 @@ static bool faultMatches(const QJsonObject &fault, const QString &tool, const QS
     return true;
 }
 
-void applyFaults(const QString &tool, const QStringList &args) {
+QJsonObject applyFaults(const QString &tool, const QStringList &args) {
     auto firstMatch = [&](const QJsonArray &faults) -> qsizetype {
         for (qsizetype i = 0; i < faults.size(); ++i) {
             if (faultMatches(faults.at(i).toObject(), tool, args))
@@ -183,7 +183,7 @@ void applyFaults(const QString &tool, const QStringList &args) {
     const QJsonArray faults = readState().value(u"faults").toArray();
     const qsizetype index = firstMatch(faults);
     if (index < 0)
-        return;
+        return {};
     QJsonObject fault = faults.at(index).toObject();
     if (fault.contains(u"times")) {
         // count the use down; another process may have used it up meanwhile
@@ -203,7 +203,7 @@ void applyFaults(const QString &tool, const QStringList &args) {
         });
     }
     if (fault.isEmpty())
-        return;
+        return {};
 
     sleepMs(fault.value(u"delayMs").toInteger());
     if (fault.value(u"hang").toBool())
@@ -233,7 +233,7 @@ void applyFaults(const QString &tool, const QStringList &args) {
                                  fault.contains(u"stderr") || fault.contains(u"stdoutBase64") ||
                                  fault.contains(u"stderrBase64");
     if (!replacesOutcome)
-        return;
+        return fault;
     writeAll(1, fault.value(u"stdout").toString().toUtf8());
     writeAll(1, QByteArray::fromBase64(fault.value(u"stdoutBase64").toString().toLatin1()));
     writeAll(2, fault.value(u"stderr").toString().toUtf8());
@@ -259,6 +259,16 @@ QString defaultDistroName(const QJsonObject &state) {
             return v.toObject().value(u"name").toString();
     }
     return {};
+}
+
+QStringList presentDrives() {
+    QStringList letters;
+    const QDir drives(statePath(u"drives"_qs));
+    for (const QString &entry : drives.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (entry.size() == 1 && entry.at(0) >= u'a' && entry.at(0) <= u'z')
+            letters << entry;
+    }
+    return letters;
 }
 
 QString distroStubDir(const QString &distroDirectory) {
@@ -343,7 +353,7 @@ bool ensureDistroTree(const QString &stateDirectory, const QString &name, const 
     // etc/alternatives stays empty: the host's is mounted there, read-only, inside the namespace
     for (const char *sub :
          {"etc/alternatives", "etc/apt/sources.list.d", "etc/apt/trusted.gpg.d",
-          "etc/modules-load.d", "root", "usr/local/bin", "usr/share/keyrings", ".stubs"}) {
+          "etc/modules-load.d", "root", "usr/local/bin", "usr/share/keyrings", "mnt", ".stubs"}) {
         if (!QDir().mkpath(dir + u'/' + QLatin1String(sub)))
             return failWith(u"cannot create "_qs + dir + u'/' + QLatin1String(sub));
     }

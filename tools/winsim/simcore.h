@@ -19,6 +19,8 @@ extern const QStringList kDistroStubs;
 extern const QStringList kWindowsTools;
 // File name of the simulator's own copy inside bin/.
 inline constexpr char kSelfName[] = ".winsim";
+// The security identifier of the demo user, the signed-in user of a new simulated PC.
+inline constexpr char kDemoUserSid[] = "S-1-5-21-3623811015-3361044348-30300820-1001";
 // Package name of WSL as the simulated Windows knows it.
 inline constexpr char kWslPackageName[] = "MicrosoftCorporationII.WindowsSubsystemforLinux";
 
@@ -37,8 +39,9 @@ QJsonObject editState(const std::function<void(QJsonObject &)> &edit);
 void appendLog(const QString &tool, const QStringList &args);
 
 // Applies the first matching entry of state.faults: sleeps, hangs, crashes or replaces the
-// outcome (and then exits). Returns only when normal behaviour should go on.
-void applyFaults(const QString &tool, const QStringList &args);
+// outcome (and then exits). Returns only when normal behaviour should go on, with the fault that
+// applied (empty when none did), for effects of the tool's own (cp's "partialCopy").
+QJsonObject applyFaults(const QString &tool, const QStringList &args);
 
 // Copies one file with its permissions (without syncing it to disk).
 bool copyFile(const QString &from, const QString &to);
@@ -65,6 +68,9 @@ QString defaultDistroName(const QJsonObject &state);                   // empty 
 bool ensureDistroTree(const QString &stateDirectory, const QString &name, const QString &versionId,
                       QString *error);
 QString distroStubDir(const QString &distroDirectory);
+// The drive letters ("c", "d", ...) whose folders exist under DIR/drives now: what WSL mounts
+// under /mnt when a distribution starts.
+QStringList presentDrives();
 // The node client is installed when this link exists.
 QString nodeClientLink(const QString &distroDirectory);
 bool setNodeClientLink(const QString &stateDirectory, const QString &distroDirectory, bool on);

@@ -4,9 +4,10 @@
 // anything else with Windows' messages and exit codes:
 //   icacls PATH /grant ACCOUNT:PERM [ACCOUNT:PERM...] [/T] [/C] [/Q]
 //     PATH must exist; ACCOUNT must be a known account (state.windowsUsers, default ["demo"],
-//     or a built-in group); PERM is inheritance flags such as (OI)(CI) followed by F, M, RX, R,
-//     W or D. The grant is recorded in state.acl[PATH] (with "recursive" for /T). Without /Q
-//     every processed file is listed; the summary line always follows.
+//     or a built-in group), or "*" and a known security identifier (state.windowsUserSids,
+//     default the demo user's, or a well-known one); PERM is inheritance flags such as (OI)(CI)
+//     followed by F, M, RX, R, W or D. The grant is recorded in state.acl[PATH] (with "recursive"
+//     for /T). Without /Q every processed file is listed; the summary line always follows.
 //   attrib [+R|-R] [+A|-A] [+S|-S] [+H|-H] PATTERN [/S [/D]]
 //     PATTERN's last part may hold * and ?; /S also matches in every sub-folder. -R makes each
 //     matched file writable for its owner, +R read-only; the other attributes are recorded in
@@ -46,7 +47,24 @@ QString windowsForm(const QString &path) {
     return form;
 }
 
+// Well-known security identifiers: Administrators, Users, SYSTEM, Everyone, Authenticated Users.
+const QStringList kWellKnownSids = {"S-1-5-32-544", "S-1-5-32-545", "S-1-5-18", "S-1-1-0",
+                                    "S-1-5-11"};
+
+// An account written "*S-1-..." is a security identifier: known when it is a well-known one or
+// one of state.windowsUserSids (default: the demo user's); any other account is a name.
 bool knownAccount(const QString &account) {
+    if (account.startsWith(u'*')) {
+        const QString sid = account.mid(1);
+        QJsonObject sids = readState().value(u"windowsUserSids").toObject();
+        if (sids.isEmpty())
+            sids[u"demo"] = QLatin1String(kDemoUserSid);
+        for (const QJsonValue &v : sids) {
+            if (v.toString().compare(sid, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return kWellKnownSids.contains(sid, Qt::CaseInsensitive);
+    }
     QStringList users;
     for (const QJsonValue &v : readState().value(u"windowsUsers").toArray())
         users << v.toString();

@@ -405,6 +405,7 @@ void stopDistros(const QString &only) {
             if (only.isEmpty() || d.value(u"name").toString() == only) {
                 d[u"state"] = u"Stopped"_qs;
                 d.remove(u"bootingUntil"_qs);
+                d.remove(u"mountedDrives"_qs);
             }
             *it = d;
         }
