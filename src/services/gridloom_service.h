@@ -20,9 +20,8 @@ struct WalletBackup {
     QString permissionsProblem;
 
     // The outcome in words, e.g. "backed up to E:\Backups; earlier backup kept as
-    // key-2026-12-17-184512". Also what a caller that takes outcomes as texts sees.
+    // key-2026-12-17-184512".
     QString summary() const;
-    operator QString() const { return summary(); }
     bool operator==(const WalletBackup &) const = default;
 };
 

@@ -160,7 +160,11 @@ const QMap<QString, Operation> &operations() {
         {QStringLiteral("disableStartup"),
          [](qint64 &ms) { return done(GridLoomService::disableStartup(), ms); }},
         {QStringLiteral("backupWallet"),
-         [](qint64 &ms) { return done(GridLoomService::backupWallet(backupFolder), ms); }},
+         [](qint64 &ms) {
+             return outcome(
+                 GridLoomService::backupWallet(backupFolder),
+                 [](const WalletBackup &backup) { return backup.summary(); }, ms);
+         }},
         {QStringLiteral("setGridLoomPrice"),
          [](qint64 &ms) {
              return done(GridLoomService::setGridLoomPrice(QStringLiteral("0.75")), ms);
@@ -276,6 +280,8 @@ void runCell(const QString &operation, const QString &expected, bool hangs) {
     const QString answer = operations().value(operation)(elapsedMs);
     if (expected.startsWith(QStringLiteral("error: "))) {
         QVERIFY2(answer.startsWith(expected), qPrintable(answer));
+    } else if (expected.endsWith(QStringLiteral("..."))) { // the rest is the platform's own text
+        QVERIFY2(answer.startsWith(expected.chopped(3)), qPrintable(answer));
     } else {
         QCOMPARE(answer, expected);
     }
@@ -370,6 +376,7 @@ void FaultMatrixTest::toolFaults_data() {
         "error: Installation failed: the GridLoom client was not found after installation");
     const QString status = QStringLiteral("error: Failed to get GridLoom status: ");
     const QString backup = QStringLiteral("error: Failed to backup wallet: ");
+    const QString backedUp = QStringLiteral("backed up to ") + backupFolder;
     const QString price = QStringLiteral("error: Failed to set GridLoom price: ");
     const QString clockRefused = QStringLiteral("error: Unable to verify the Ubuntu/WSL clock.");
     const QString noAnswer = QStringLiteral("error: The node clock could not be verified.");
@@ -417,9 +424,12 @@ void FaultMatrixTest::toolFaults_data() {
          {"true", "false", "false", "false", "true", "false", "false", "true"}},
         {"authenticationSignatureExists", Preset::Installed,
          {"true", "false", "false", "false", "true", "false", "false", "true"}},
-        {"backupWallet", Preset::Installed,
-         {"done", e + couldNotStart, noLimit, e + crashed, "done", backup + QStringLiteral("boom"),
-          backup, "done"}},
+        {"backupWallet", Preset::Installed, // the drive is looked at first, inside WSL
+         {backedUp, e + couldNotStart,
+          backup + hung("wsl -u root findmnt -n -o TARGET --target /mnt/c"), e + crashed,
+          backup + QStringLiteral("drive C: is not visible to WSL. Restart WSL (or the PC) after "
+                                  "attaching the drive, or choose a folder on a local drive."),
+          backup + QStringLiteral("boom"), backup, backedUp}},
         {"setGridLoomPrice", Preset::Installed,
          {"done", e + couldNotStart, e + hung("wsl -u root gridloom set --price 0.75"),
           e + crashed, "done", price + QStringLiteral("boom"), price, "done"}},
@@ -472,14 +482,19 @@ void FaultMatrixTest::toolFaults_data() {
           noElevation, "done"}},
     });
 
-    // icacls and attrib: the wallet backup's steps after the copy, whose outcome is not
-    // examined; a program that cannot run, or that crashes, still ends the backup with its error.
+    // icacls and attrib: the wallet backup's permission steps after the verified copy. Whatever
+    // goes wrong there keeps the backup and tells what could not be set.
     for (const QString &tool : {QStringLiteral("icacls"), QStringLiteral("attrib")}) {
+        const QString notSet = backedUp + QStringLiteral("; permissions not set: ") + tool +
+                               QStringLiteral(": ");
         addTable(tool, toolColumns, {
             //         none / missing / hang / crash / undecodable / exit 1 / exit -1 / full pipes
             {"backupWallet", Preset::Installed,
-             {"done", e + QStringLiteral("Could not start ") + tool, noLimit,
-              e + tool + QStringLiteral(" ended abnormally"), "done", "done", "done", "done"}},
+             {backedUp, notSet + QStringLiteral("Could not start ") + tool + QStringLiteral("..."),
+              notSet + QStringLiteral("The command ") + tool + QStringLiteral("..."),
+              notSet + tool + QStringLiteral(" ended abnormally (it crashed or was stopped)"),
+              backedUp, notSet + QStringLiteral("boom"), notSet + QStringLiteral("exit code -1"),
+              backedUp}},
         });
     }
     // clang-format on
@@ -516,6 +531,7 @@ void FaultMatrixTest::environmentFaults_data() {
     };
     const QString noAppData = QStringLiteral("error: Could not find APPDATA environment variable");
     const QString backup = QStringLiteral("error: Failed to backup wallet: ");
+    const QString backedUp = QStringLiteral("backed up to ") + backupFolder;
 
     struct EnvironmentRow {
         const char *operation;
@@ -539,9 +555,10 @@ void FaultMatrixTest::environmentFaults_data() {
          "done", noAppData, notWritten(startup, "gridloom.bat"), notWritten(startup, "gridloom.bat")},
         {"disableStartup", Preset::Installed, {QStringLiteral("APPDATA")}, startup,
          "done", noAppData, "done", "done"},
-        // the user named in the access grant; the grant's outcome is not examined
-        {"backupWallet", Preset::Installed, {QStringLiteral("USERNAME"), QStringLiteral("USER")},
-         backupFolder, "done", "done",
+        // the simulated process token that names the user in the access grant; without it the
+        // grant names the user by name
+        {"backupWallet", Preset::Installed, {QStringLiteral("ORVANE_SIM_USER_SID")},
+         backupFolder, backedUp, backedUp,
          backup + QStringLiteral("the folder ") + backupFolder + QStringLiteral(" does not exist"),
          backup + QStringLiteral("cp: cannot create directory")},
     };
