@@ -3,7 +3,10 @@
 ; C:\Program Files\Orvane Gridloom Setup (asking for elevation), adds a Start-menu shortcut that
 ; starts the program in that folder, and registers an uninstaller in Apps & features.
 ;
-;   makensis -DVERSION=0.1.0 -DSOURCE=<deployed folder> -DOUTFILE=<installer.exe> installer.nsi
+;   makensis -DVERSION=0.1.0 -DSOURCE=<deployed folder> -DOUTFILE=<installer.exe> [-DSIZE_KB=<n>] installer.nsi
+;
+; The deployed folder's parent holds the icon and uninstall-files.nsh, the list of what the
+; uninstaller removes (exactly the deployed files and folders).
 
 Unicode true
 Target amd64-unicode
@@ -74,6 +77,9 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+!ifdef SIZE_KB
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
+!endif
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd

@@ -308,6 +308,7 @@ installer="$build/OrvaneGridloomSetup-$version-x64.exe"
 ) >"$build/deploy/uninstall-files.nsh"
 started=$(date +%s)
 makensis -V2 -DVERSION="$version" -DSOURCE="$deploy" -DOUTFILE="$installer" \
+    -DSIZE_KB="$(du -sk "$deploy" | cut -f 1)" \
     "$root/packaging/windows/installer.nsi" || fail "makensis"
 say "installer: $installer ($(du -h "$installer" | cut -f 1), $(stat -c %s "$installer") bytes, made in $(($(date +%s) - started)) s)"
 

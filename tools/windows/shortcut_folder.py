@@ -37,7 +37,8 @@ def main():
         text = data[position + 2:position + 2 + count * unit]
         position += 2 + count * unit
         if flag == HAS_WORKING_DIR:
-            print(text.decode("utf-16-le" if unit == 2 else "mbcs" if sys.platform == "win32" else "latin-1"))
+            # Wine counts the terminating NUL in, Windows does not.
+            print(text.decode("utf-16-le" if unit == 2 else "latin-1").rstrip("\0"))
 
 
 if __name__ == "__main__":
