@@ -294,18 +294,23 @@ if [ ! -f "$sources/.unpacked" ]; then
     sed -i -e '/add_subdirectory(\(fusion\|imagine\|universal\|windows\))/d' \
         "$declarative/src/quickcontrols2/CMakeLists.txt"
     sed -i -e '/add_subdirectory(quicknativestyle)/d' "$declarative/src/CMakeLists.txt"
+    # Of the labs modules only the folder-list model (Qt Quick Dialogs imports it) and the models;
+    # none of the QML tools and viewers (the host's serve the build).
+    sed -i -e '/add_subdirectory(\(settings\|animation\|platform\|wavefrontmesh\|sharedimage\))/d' \
+        "$declarative/src/labs/CMakeLists.txt"
+    : >"$declarative/tools/CMakeLists.txt"
     touch "$sources/.unpacked"
 fi
 
 # Qt Qml, Quick, Quick Controls, Layouts, Dialogs and the folder-list model; no tooling, no
-# debugging or profiling, no particles.
+# debugging or profiling, no particles, no JIT (the interpreter and the compiled QML serve).
 # shellcheck disable=SC2086
 build_qt qtdeclarative "$sources/qtdeclarative-$upstream" "$prefix/bin/qt-cmake" $launcher \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
     -DFEATURE_qml_devtools=OFF -DFEATURE_qml_debug=OFF -DFEATURE_qml_profiler=OFF \
     -DFEATURE_qml_preview=OFF -DFEATURE_quick_particles=OFF -DFEATURE_quick_designer=OFF \
-    -DFEATURE_qml_xmllistmodel=OFF
+    -DFEATURE_qml_xmllistmodel=OFF -DFEATURE_qml_jit=OFF
 # shellcheck disable=SC2086
 build_qt qtsvg "$sources/qtsvg-$upstream" "$prefix/bin/qt-cmake" $launcher \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
