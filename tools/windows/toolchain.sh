@@ -156,8 +156,7 @@ build_qt() {
             { tail -n 40 "$work/$name-configure.log" >&2; fail "$name configure (log: $work/$name-configure.log)"; }
         touch "$build/.configured"
     fi
-    total=$(ninja -C "$build" -n 2>/dev/null | grep -c '^\[' || true)
-    say "building $name ($total steps left; progress every 50 steps)"
+    say "building $name (progress every 50 build steps)"
     status=0
     cmake --build "$build" --parallel "$jobs" >"$work/$name-build.log" 2>&1 &
     builder=$!
