@@ -298,6 +298,8 @@ if [ ! -f "$sources/.unpacked" ]; then
     sed -i -e '/add_subdirectory(\(settings\|animation\|platform\|wavefrontmesh\|sharedimage\))/d' \
         "$declarative/src/labs/CMakeLists.txt"
     : >"$declarative/tools/CMakeLists.txt"
+    # qmllint's plugin belongs to the QML tooling, which is off.
+    sed -i -e '/add_subdirectory(qmllint)/d' "$declarative/src/plugins/CMakeLists.txt"
     touch "$sources/.unpacked"
 fi
 
