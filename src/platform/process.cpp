@@ -504,7 +504,11 @@ QCoro::Task<CommandResult> run(QString program, QStringList args, TimeLimit limi
     DecodedStream err(decoding);
     std::optional<TextError> decodingError;
     const std::unique_ptr<StartedProcess> process = StartedProcess::start(program, args, limit);
-    process->recordOutputAs(decoding);
+    // The record shows text: wsl's output that a probe reads through the code page (it looks
+    // only at the exit code) is recorded the way wsl writes.
+    process->recordOutputAs(program == QLatin1String("wsl") && decoding == Decoding::SystemCodePage
+                                ? Decoding::WslTolerant
+                                : decoding);
     process->endWithApplication();
     StartedProcess *const started = process.get();
     QObject::connect(started, &StartedProcess::standardOutputChunk, started,

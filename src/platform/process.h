@@ -85,7 +85,8 @@ public:
     void kill(const QString &reason = QString());
 
     // How the command record decodes this program's outputs: by default as wsl writes (without
-    // failing) for wsl, else in the system's code page. run() gives its own decoding.
+    // failing) for wsl, else in the system's code page. run() gives its own decoding (for wsl
+    // always one that reads wsl's UTF-16).
     void recordOutputAs(Decoding decoding);
 
     bool hasEnded() const;
