@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace platform {
@@ -578,9 +579,9 @@ void CommandRecord::_write(QStringList lines) {
 }
 
 void CommandRecord::_notify(void (CommandRecord::*signal)(quint64), quint64 id) {
-    QMetaObject::invokeMethod(
-        this, [this, signal, id] { Q_EMIT(this->*signal)
-                                   (id); }, Qt::QueuedConnection);
+    // Calling a signal emits it.
+    const auto emitSignal = [this, signal, id] { std::invoke(signal, this, id); };
+    QMetaObject::invokeMethod(this, emitSignal, Qt::QueuedConnection);
 }
 
 } // namespace platform
