@@ -342,10 +342,19 @@ Q_SIGNALS:
 
 private:
     void _rotate(const QString &local) {
-        QFileInfoList files = QDir(local).entryInfoList(
-            QStringList{logPrefix + QStringLiteral("*") + logSuffix}, QDir::Files, QDir::Name);
+        // The names are matched here rather than by a QDir name filter: that would run a regular
+        // expression on this thread, whose thread-local state makes a MinGW build of the program
+        // hang at its exit (seen under Wine).
+        QFileInfoList files;
+        for (const QFileInfo &file : QDir(local).entryInfoList(QDir::Files, QDir::Unsorted)) {
+            if (file.fileName().startsWith(logPrefix) && file.fileName().endsWith(logSuffix)) {
+                files << file;
+            }
+        }
         // Newest first: the names begin with their start time.
-        std::reverse(files.begin(), files.end());
+        std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
+            return a.fileName() > b.fileName();
+        });
         int kept = 0;
         qint64 keptBytes = 0;
         bool dropping = false;
@@ -421,13 +430,18 @@ CommandRecord *CommandRecord::instance() {
         return record;
     }
     static QPointer<CommandRecord> made;
-    static QPointer<QCoreApplication> madeFor;
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!made || madeFor != application) {
-        // Lives as long as the application object (its destructor writes the last lines).
-        made = new CommandRecord(defaultLogFolder(), LogLimits(), application);
-        madeFor = application;
+    if (made) {
+        return made;
     }
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application) {
+        // No application, or one being torn down (a program killed at its exit completes its
+        // entry): a record in memory only, with no writer thread to start or to wait for.
+        static CommandRecord *const inMemory = new CommandRecord();
+        return inMemory;
+    }
+    // Lives as long as the application object (its destructor writes the last lines).
+    made = new CommandRecord(defaultLogFolder(), LogLimits(), application);
     return made;
 }
 
