@@ -1,9 +1,10 @@
 #!/bin/sh
 # Renews the screenshots in docs/screenshots: the UI tests save one per welcome state, per clock
-# notice state, per wizard state and per control panel state (needs a finished build in build/, from tools/test.sh).
+# notice state, per wizard state, per control panel state and of the Diagnostics screen (needs a finished build in build/, from tools/test.sh).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-for test in tst_welcome_screen_ui tst_clock_notice_ui tst_setup_screen_ui tst_gridloom_screen_ui; do
+for test in tst_welcome_screen_ui tst_clock_notice_ui tst_setup_screen_ui tst_gridloom_screen_ui \
+    tst_diagnostics_ui; do
     ORVANE_SCREENSHOT_DIR="$root/docs/screenshots" QT_QPA_PLATFORM=xcb \
         xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/tests/$test"
 done

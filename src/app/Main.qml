@@ -11,6 +11,18 @@ ApplicationWindow {
     // Where the "Setup" and "Start" buttons lead.
     property url setupScreenUrl: Qt.resolvedUrl("../screens/SetupScreen.qml")
     property url gridLoomScreenUrl: Qt.resolvedUrl("../screens/GridLoomScreen.qml")
+    property url diagnosticsScreenUrl: Qt.resolvedUrl("../screens/DiagnosticsScreen.qml")
+
+    // Opens the Diagnostics screen on top (at the command commandId when not 0); when it is on
+    // top already, it turns to that command.
+    function openDiagnostics(commandId) {
+        const top = stack.currentItem
+        if (top && top.objectName === "diagnosticsScreen") {
+            top.focusCommandId = commandId
+            return
+        }
+        stack.push(diagnosticsScreenUrl, { focusCommandId: commandId })
+    }
 
     width: 960
     height: 720

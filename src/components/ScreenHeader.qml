@@ -10,6 +10,8 @@ ToolBar {
 
     property string title
     property bool showBack: false
+    // The "Diagnostics" button at the right end, after the actions.
+    property bool showDiagnostics: false
     // Actions at the right end, in order.
     default property alias actions: actionRow.data
     signal backClicked()
@@ -54,6 +56,19 @@ ToolBar {
             id: actionRow
             spacing: 4
             Layout.alignment: Qt.AlignVCenter
+        }
+
+        ToolButton {
+            objectName: "diagnosticsButton"
+            visible: header.showDiagnostics
+            icon.source: header.showDiagnostics ? "icons/diagnostics.svg" : ""
+            icon.color: Theme.textOnPrimary
+            focusPolicy: Qt.StrongFocus
+            ToolTip.visible: hovered || visualFocus
+            ToolTip.text: "Diagnostics"
+            Accessible.name: "Diagnostics"
+            Layout.alignment: Qt.AlignVCenter
+            onClicked: ApplicationWindow.window.openDiagnostics(0)
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include "command_record.h"
 #include "system.h"
 #include "text_error.h"
 
@@ -72,6 +73,35 @@ struct StartedProcess::Outcome {
     int exitCode = 0;
 };
 
+// This program's entry in the command record, and how its outputs are decoded for it.
+struct StartedProcess::Recording {
+    explicit Recording(quint64 id) : id(id) {}
+
+    void decodeAs(Decoding decoding) {
+        // The record never fails on output that is not text: it keeps replacement characters.
+        const Decoding tolerant = decoding == Decoding::Wsl ? Decoding::WslTolerant : decoding;
+        out = std::make_unique<OutputDecoder>(tolerant);
+        err = std::make_unique<OutputDecoder>(tolerant);
+        removeNul = decoding != Decoding::SystemCodePage;
+    }
+
+    void add(QProcess::ProcessChannel channel, QString text, qint64 bytes) const {
+        if (removeNul) {
+            text.remove(QChar(u'\0'));
+        }
+        CommandRecord::instance()->addOutput(id, channel, text, bytes);
+    }
+
+    quint64 id;
+    std::unique_ptr<OutputDecoder> out;
+    std::unique_ptr<OutputDecoder> err;
+    bool removeNul = false;
+    bool failedToStart = false;
+    bool crashed = false;
+    QString stopReason; // set when the application killed the program
+    bool completed = false;
+};
+
 int liveProcessCount() {
     return liveProcesses;
 }
@@ -80,6 +110,9 @@ StartedProcess::StartedProcess(const QString &program, const QStringList &args)
     : _program(program), _process(new QProcess), _outcome(std::make_shared<Outcome>()) {
     ++liveProcesses;
     QObject::connect(_process, &QObject::destroyed, [] { --liveProcesses; });
+    _recording = std::make_unique<Recording>(CommandRecord::instance()->begin(program, args));
+    _recording->decodeAs(program == QLatin1String("wsl") ? Decoding::WslTolerant
+                                                         : Decoding::SystemCodePage);
     _process->setProgram(toolProgram(program));
     _process->setArguments(args);
     _process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -90,11 +123,12 @@ StartedProcess::StartedProcess(const QString &program, const QStringList &args)
         [](QProcess::CreateProcessArguments *arguments) { arguments->flags |= CREATE_NO_WINDOW; });
 #endif
     connect(_process, &QProcess::readyReadStandardOutput, this,
-            [this] { Q_EMIT standardOutputChunk(_process->readAllStandardOutput()); });
+            [this] { _received(QProcess::StandardOutput, _process->readAllStandardOutput()); });
     connect(_process, &QProcess::readyReadStandardError, this,
-            [this] { Q_EMIT standardErrorChunk(_process->readAllStandardError()); });
+            [this] { _received(QProcess::StandardError, _process->readAllStandardError()); });
     connect(_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         if (status == QProcess::CrashExit) {
+            _recording->crashed = true;
             _fail(QStringLiteral("%1 ended abnormally (it crashed or was stopped)").arg(_program));
         } else {
             _outcome->exitCode = windowsExitCode(code);
@@ -103,6 +137,7 @@ StartedProcess::StartedProcess(const QString &program, const QStringList &args)
     });
     connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
+            _recording->failedToStart = true;
             _fail(QStringLiteral("Could not start %1: %2").arg(_program, _process->errorString()));
             _finish();
         }
@@ -120,6 +155,11 @@ StartedProcess::~StartedProcess() {
     QProcess *process = _process;
     process->disconnect(this);
     if (!_outcome->ended) {
+        if (_recording->stopReason.isEmpty()) {
+            _recording->stopReason = QStringLiteral("its owner was closed");
+        }
+        _recording->crashed = true;
+        _completeRecord();
         // Coroutines waiting in exited() resume with an error, from the event loop rather than
         // from inside this destructor; the shared outcome keeps the notifier alive until then.
         _fail(QStringLiteral("%1 was stopped: its owner was closed").arg(_program));
@@ -219,20 +259,66 @@ void StartedProcess::_finish() {
     }
     // Hand over whatever is still buffered before telling that the program has ended.
     if (const QByteArray out = _process->readAllStandardOutput(); !out.isEmpty()) {
-        Q_EMIT standardOutputChunk(out);
+        _received(QProcess::StandardOutput, out);
     }
     if (const QByteArray err = _process->readAllStandardError(); !err.isEmpty()) {
-        Q_EMIT standardErrorChunk(err);
+        _received(QProcess::StandardError, err);
     }
+    _completeRecord();
     _outcome->ended = true;
     Q_EMIT _outcome->notifier.ended();
     Q_EMIT ended();
 }
 
-void StartedProcess::kill() {
+void StartedProcess::kill(const QString &reason) {
     if (_process->state() != QProcess::NotRunning) {
+        if (_recording->stopReason.isEmpty()) {
+            _recording->stopReason =
+                reason.isEmpty() ? QStringLiteral("by the application") : reason;
+        }
         _process->kill();
     }
+}
+
+void StartedProcess::recordOutputAs(Decoding decoding) {
+    _recording->decodeAs(decoding);
+}
+
+void StartedProcess::_received(QProcess::ProcessChannel channel, const QByteArray &chunk) {
+    OutputDecoder &decoder =
+        channel == QProcess::StandardOutput ? *_recording->out : *_recording->err;
+    _recording->add(channel, decoder.decode(chunk), chunk.size());
+    if (channel == QProcess::StandardOutput) {
+        Q_EMIT standardOutputChunk(chunk);
+    } else {
+        Q_EMIT standardErrorChunk(chunk);
+    }
+}
+
+void StartedProcess::_completeRecord() {
+    Recording &recording = *_recording;
+    if (recording.completed) {
+        return;
+    }
+    recording.completed = true;
+    recording.add(QProcess::StandardOutput, recording.out->finish(), 0);
+    recording.add(QProcess::StandardError, recording.err->finish(), 0);
+    CommandOutcome outcome = CommandOutcome::Exited;
+    QString reason;
+    if (_outcome->timedOut) {
+        outcome = CommandOutcome::TimedOut;
+        reason = _outcome->failure;
+    } else if (recording.failedToStart) {
+        outcome = CommandOutcome::CouldNotStart;
+        reason = _process->errorString();
+    } else if (!recording.stopReason.isEmpty()) {
+        outcome = CommandOutcome::Stopped;
+        reason = recording.stopReason;
+    } else if (recording.crashed) {
+        outcome = CommandOutcome::Crashed;
+        reason = QStringLiteral("it ended abnormally (it crashed or was killed)");
+    }
+    CommandRecord::instance()->complete(recording.id, outcome, _outcome->exitCode, reason);
 }
 
 QCoro::Task<ProcessExit> StartedProcess::exited() {
@@ -404,7 +490,8 @@ void receive(DecodedStream &stream, const QByteArray &chunk,
         decodingError = error;
         // From the event loop, not from inside the signal that delivered the chunk.
         QMetaObject::invokeMethod(
-            process, [process] { process->kill(); }, Qt::QueuedConnection);
+            process, [process] { process->kill(QStringLiteral("its output was not text")); },
+            Qt::QueuedConnection);
     }
 }
 
@@ -417,6 +504,11 @@ QCoro::Task<CommandResult> run(QString program, QStringList args, TimeLimit limi
     DecodedStream err(decoding);
     std::optional<TextError> decodingError;
     const std::unique_ptr<StartedProcess> process = StartedProcess::start(program, args, limit);
+    // The record shows text: wsl's output that a probe reads through the code page (it looks
+    // only at the exit code) is recorded the way wsl writes.
+    process->recordOutputAs(program == QLatin1String("wsl") && decoding == Decoding::SystemCodePage
+                                ? Decoding::WslTolerant
+                                : decoding);
     process->endWithApplication();
     StartedProcess *const started = process.get();
     QObject::connect(started, &StartedProcess::standardOutputChunk, started,
@@ -447,7 +539,7 @@ QCoro::Task<CommandResult> run(QString program, QStringList args, TimeLimit limi
         }
     }
     if (decodingError) {
-        process->kill();
+        process->kill(QStringLiteral("its output was not text"));
         throw *decodingError;
     }
     if (failure) {

@@ -49,6 +49,8 @@ QString describeCommand(const QString &program, const QStringList &args);
 // (a fraction where there is one).
 QString describeLimit(std::chrono::milliseconds limit);
 
+enum class Decoding;
+
 // How a started program ended.
 struct ProcessExit {
     int exitCode = 0;
@@ -78,8 +80,14 @@ public:
     // first).
     QCoro::Task<ProcessExit> exited();
 
-    // Ends the program at once. exited() then fails.
-    void kill();
+    // Ends the program at once. exited() then fails. The command record tells that the
+    // application stopped it, for reason when given.
+    void kill(const QString &reason = QString());
+
+    // How the command record decodes this program's outputs: by default as wsl writes (without
+    // failing) for wsl, else in the system's code page. run() gives its own decoding (for wsl
+    // always one that reads wsl's UTF-16).
+    void recordOutputAs(Decoding decoding);
 
     bool hasEnded() const;
 
@@ -96,11 +104,15 @@ Q_SIGNALS:
 
 private:
     struct Outcome;
+    struct Recording;
     StartedProcess(const QString &program, const QStringList &args);
     void _finish();
     void _fail(const QString &failure);
+    void _received(QProcess::ProcessChannel channel, const QByteArray &chunk);
+    void _completeRecord();
 
     QString _program;
+    std::unique_ptr<Recording> _recording;
     QProcess *_process = nullptr;
     // Shared with every coroutine waiting in exited(), so that it outlives this object.
     std::shared_ptr<Outcome> _outcome;

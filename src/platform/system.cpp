@@ -8,12 +8,16 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStringDecoder>
+#include <QSysInfo>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
 
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <memory>
 #endif
@@ -91,6 +95,73 @@ QString userSid() {
     return sid;
 #else
     return environmentVariable(QStringLiteral("ORVANE_SIM_USER_SID")).value_or(QString());
+#endif
+}
+
+QString localAppDataFolder() {
+#ifdef Q_OS_WIN
+    wchar_t *known = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)) && known) {
+        const QString folder = QString::fromWCharArray(known);
+        CoTaskMemFree(known);
+        if (!folder.isEmpty()) {
+            return folder;
+        }
+    } else if (known) {
+        CoTaskMemFree(known);
+    }
+    return environmentVariable(QStringLiteral("LOCALAPPDATA")).value_or(QString());
+#else
+    if (const auto value = environmentVariable(QStringLiteral("LOCALAPPDATA"));
+        value && !value->isEmpty()) {
+        return *value;
+    }
+    return windowsPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+#endif
+}
+
+QString windowsVersion() {
+#ifdef Q_OS_WIN
+    // RtlGetVersion tells the true version (GetVersionEx lies to programs without a manifest).
+    using RtlGetVersionFunction = LONG(WINAPI *)(OSVERSIONINFOW *);
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    bool known = false;
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+        if (auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(
+                reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlGetVersion")))) {
+            known = rtlGetVersion(&info) == 0;
+        }
+    }
+    const QSettings current(
+        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
+        QSettings::NativeFormat);
+    QString product = current.value(QStringLiteral("ProductName")).toString();
+    const QString display = current.value(QStringLiteral("DisplayVersion")).toString();
+    const QString build = known ? QString::number(info.dwBuildNumber)
+                                : current.value(QStringLiteral("CurrentBuild")).toString();
+    const QString revision = current.value(QStringLiteral("UBR")).toString();
+    // Windows 11 still names itself "Windows 10" in ProductName; its builds start at 22000.
+    if (build.toInt() >= 22000 && product.startsWith(QLatin1String("Windows 10"))) {
+        product.replace(0, 10, QStringLiteral("Windows 11"));
+    }
+    if (product.isEmpty()) {
+        product =
+            known
+                ? QStringLiteral("Windows %1.%2").arg(info.dwMajorVersion).arg(info.dwMinorVersion)
+                : QStringLiteral("Windows");
+    }
+    QString text = product;
+    if (!display.isEmpty()) {
+        text += QLatin1Char(' ') + display;
+    }
+    if (!build.isEmpty()) {
+        text += QStringLiteral(" (build %1)")
+                    .arg(revision.isEmpty() ? build : build + QLatin1Char('.') + revision);
+    }
+    return text;
+#else
+    return QStringLiteral("the simulated Windows host (on %1)").arg(QSysInfo::prettyProductName());
 #endif
 }
 

@@ -27,6 +27,17 @@ QString userName();
 // environment variable ORVANE_SIM_USER_SID. Empty when it cannot be read.
 QString userSid();
 
+// The user's local application data folder, as a Windows path: on Windows the known folder
+// LocalAppData (%LOCALAPPDATA% when the known folder cannot be read); elsewhere the variable
+// LOCALAPPDATA when it is set (the simulated Windows host sets it to its user's
+// C:\Users\<user>\AppData\Local), else the local generic data folder. Empty when there is none.
+QString localAppDataFolder();
+
+// The version of Windows in words, e.g. "Windows 11 Pro 23H2 (build 22631.3296)": on Windows from
+// the registry's CurrentVersion key and the kernel's version numbers; elsewhere it says that the
+// PC is the simulated Windows host.
+QString windowsVersion();
+
 // The program to start for a Windows tool run by name (wsl, powershell, icacls, attrib). On
 // Windows its full path under the system folder (PowerShell in WindowsPowerShell\v1.0 there), so
 // that a program of the same name planted in the application's or the current folder never

@@ -36,6 +36,7 @@ Page {
     header: ScreenHeader {
         title: root.title
         showBack: true
+        showDiagnostics: true
         onBackClicked: root.StackView.view.pop()
 
         ToolButton {
@@ -130,6 +131,7 @@ Page {
                 objectName: "errorBox"
                 visible: controller.errorMessage !== ""
                 text: controller.errorMessage
+                commandId: controller.failedCommandId
                 Layout.fillWidth: true
             }
 

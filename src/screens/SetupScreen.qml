@@ -24,6 +24,7 @@ Page {
     header: ScreenHeader {
         title: "Setup Progress"
         showBack: true
+        showDiagnostics: true
         onBackClicked: root.StackView.view.pop()
     }
 
@@ -99,6 +100,7 @@ Page {
             objectName: "errorBox"
             visible: controller.hasErrorMessage
             text: controller.errorMessage
+            commandId: controller.failedCommandId
             Layout.fillWidth: true
         }
     }

@@ -52,6 +52,7 @@ Page {
 
     header: ScreenHeader {
         title: "Orvane Gridloom Setup"
+        showDiagnostics: true
     }
 
     ColumnLayout {
@@ -84,6 +85,20 @@ Page {
             Accessible.role: Accessible.AlertMessage
             Accessible.name: text
             Layout.fillWidth: true
+        }
+
+        // Beside the error: the diagnostics at its failed command.
+        Button {
+            objectName: "detailsLink"
+            visible: controller.errorMessage !== ""
+            text: "Details"
+            flat: true
+            font.capitalization: Font.MixedCase
+            Material.foreground: Theme.error
+            Accessible.name: text
+            Accessible.description: qsTr("Open the diagnostics at the failed command")
+            Layout.alignment: Qt.AlignHCenter
+            onClicked: ApplicationWindow.window.openDiagnostics(controller.failedCommandId)
         }
 
         Spinner {

@@ -2,6 +2,8 @@
 
 #include "platform/text_error.h"
 
+#include <utility>
+
 ScreenController::ScreenController(QObject *parent) : QObject(parent) {}
 
 void ScreenController::closed() {
@@ -26,7 +28,8 @@ QString ScreenController::currentErrorText() {
 
 QCoro::Task<bool> ScreenController::_awaitWhileShown(QPointer<ScreenController> screen,
                                                      QCoro::Task<> task,
-                                                     std::function<bool()> stillWanted) {
+                                                     std::function<bool()> stillWanted,
+                                                     quint64 since) {
     std::exception_ptr error;
     try {
         co_await task;
@@ -37,14 +40,46 @@ QCoro::Task<bool> ScreenController::_awaitWhileShown(QPointer<ScreenController> 
         co_return false;
     }
     if (error) {
+        screen->_failedSince = since;
         std::rethrow_exception(error);
     }
     co_return true;
 }
 
+namespace {
+
+std::optional<ScreenController::ShownError> &shownError() {
+    static std::optional<ScreenController::ShownError> error;
+    return error;
+}
+
+} // namespace
+
+std::optional<ScreenController::ShownError> ScreenController::lastShownError() {
+    return shownError();
+}
+
 void ScreenController::_setErrorMessage(std::optional<QString> text) {
-    if (text != _errorMessage) {
-        _errorMessage = std::move(text);
-        Q_EMIT errorMessageChanged();
+    const std::optional<quint64> since = std::exchange(_failedSince, std::nullopt);
+    _setErrorMessage(std::move(text), since);
+}
+
+void ScreenController::_setErrorMessage(std::optional<QString> text,
+                                        std::optional<quint64> commandsSince) {
+    _failedSince.reset();
+    if (text == _errorMessage) {
+        return;
     }
+    _errorMessage = std::move(text);
+    _failedCommandId = 0;
+    if (_errorMessage) {
+        if (commandsSince) {
+            if (const platform::CommandEntry *failed =
+                    platform::CommandRecord::instance()->lastFailedSince(*commandsSince)) {
+                _failedCommandId = int(failed->id);
+            }
+        }
+        shownError() = ShownError{*_errorMessage, QDateTime::currentDateTime(), _failedCommandId};
+    }
+    Q_EMIT errorMessageChanged();
 }

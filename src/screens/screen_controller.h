@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/command_record.h"
+
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -26,6 +29,9 @@ class ScreenController : public QObject {
     QML_ANONYMOUS
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
+    // The command record's entry of the command that failed the action whose error is shown
+    // (0: none known); the error box's "Details" opens the diagnostics at it.
+    Q_PROPERTY(int failedCommandId READ failedCommandId NOTIFY errorMessageChanged)
 
 public:
     // The result of awaiting an operation while the screen may close: for an operation with a
@@ -39,11 +45,21 @@ public:
     // The error shown, or an empty text when there is none.
     QString errorMessage() const { return _errorMessage.value_or(QString()); }
     bool hasErrorMessage() const { return _errorMessage.has_value(); }
+    int failedCommandId() const { return _failedCommandId; }
     // Whether the view has been closed; a closed controller changes nothing any more.
     bool isClosed() const { return _closed; }
 
     // The view leaves the window: the operations under way run to their end, unseen.
     Q_INVOKABLE void closed();
+
+    // The last error that any screen showed, application-wide: its text, when, and its failed
+    // command (see failedCommandId).
+    struct ShownError {
+        QString text;
+        QDateTime at;
+        int commandId = 0;
+    };
+    static std::optional<ShownError> lastShownError();
 
     // The text of the error being handled (call it inside a catch block): a TextError's text,
     // another exception's what() (UTF-8, as a TextError's is), or "Unknown error".
@@ -53,7 +69,12 @@ Q_SIGNALS:
     void errorMessageChanged();
 
 protected:
+    // Shows an error, or none. The error's failed command is the newest failed command (else the
+    // newest command) of the record that started since the awaited operation that last failed
+    // through _whileShown() began, leaving out the commands of other purposes (clock
+    // monitoring); without such an operation, or with commandsSince given, since that id.
     void _setErrorMessage(std::optional<QString> text);
+    void _setErrorMessage(std::optional<QString> text, std::optional<quint64> commandsSince);
 
     // Awaits the task of an action of this screen. Once the task has ended, its result or error
     // is handed on only if the screen is still shown (neither closed nor destroyed) and, when
@@ -69,7 +90,8 @@ protected:
     QCoro::Task<WhileShown<T>> _whileShown(QCoro::Task<T> task,
                                            std::function<bool()> stillWanted = {}) {
         return _awaitWhileShown(QPointer<ScreenController>(this), std::move(task),
-                                std::move(stillWanted));
+                                std::move(stillWanted),
+                                platform::CommandRecord::instance()->nextId());
     }
 
     // Called once, when the controller is closed (also from the destructor of a subclass that
@@ -80,9 +102,9 @@ private:
     // The two forms of _whileShown are two functions: g++ 12 miscompiles a coroutine whose
     // co_await and co_return stand in the branches of an `if constexpr`.
     template<typename T>
-    static QCoro::Task<std::optional<T>> _awaitWhileShown(QPointer<ScreenController> screen,
-                                                          QCoro::Task<T> task,
-                                                          std::function<bool()> stillWanted) {
+    static QCoro::Task<std::optional<T>>
+    _awaitWhileShown(QPointer<ScreenController> screen, QCoro::Task<T> task,
+                     std::function<bool()> stillWanted, quint64 since) {
         std::exception_ptr error;
         std::optional<T> value;
         try {
@@ -94,12 +116,13 @@ private:
             co_return std::nullopt;
         }
         if (error) {
+            screen->_failedSince = since;
             std::rethrow_exception(error);
         }
         co_return value;
     }
     static QCoro::Task<bool> _awaitWhileShown(QPointer<ScreenController> screen, QCoro::Task<> task,
-                                              std::function<bool()> stillWanted);
+                                              std::function<bool()> stillWanted, quint64 since);
 
     static bool _stillShown(const QPointer<ScreenController> &screen,
                             const std::function<bool()> &stillWanted) {
@@ -108,4 +131,7 @@ private:
 
     std::optional<QString> _errorMessage;
     bool _closed = false;
+    // Where the commands of the operation that last failed begin; taken by the next error.
+    std::optional<quint64> _failedSince;
+    int _failedCommandId = 0;
 };

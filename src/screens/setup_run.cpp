@@ -1,5 +1,6 @@
 #include "setup_run.h"
 
+#include "platform/command_record.h"
 #include "platform/text_error.h"
 #include "services/gridloom_service.h"
 #include "services/windows_features_service.h"
@@ -145,6 +146,7 @@ QCoro::Task<> SetupRun::_runCurrentStep() {
     }
 
     const int index = _currentStep;
+    _stepStart = platform::CommandRecord::instance()->nextId();
     _steps[index].status = StepStatus::inProgress;
     _setErrorMessage(std::nullopt);
     Q_EMIT stepsChanged();

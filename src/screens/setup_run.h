@@ -40,6 +40,8 @@ public:
     const QList<SetupStep> &steps() const { return _steps; }
     int currentStep() const { return _currentStep; }
     const std::optional<QString> &errorMessage() const { return _errorMessage; }
+    // The command record's next id when the current step began: its commands have ids from it.
+    quint64 stepStart() const { return _stepStart; }
     bool isBusy() const { return _busy; }
 
 Q_SIGNALS:
@@ -96,4 +98,5 @@ private:
     std::optional<QString> _errorMessage;
     QPointer<QObject> _screen;
     bool _busy = false;
+    quint64 _stepStart = 0;
 };

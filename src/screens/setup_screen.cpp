@@ -43,12 +43,12 @@ void SetupScreenController::_show(SetupRun *run) {
         Q_EMIT currentStepChanged();
     });
     connect(run, &SetupRun::errorMessageChanged, this,
-            [this] { _setErrorMessage(_run->errorMessage()); });
+            [this] { _setErrorMessage(_run->errorMessage(), _run->stepStart()); });
     connect(run, &SetupRun::handOverToGridLoomScreen, this,
             &SetupScreenController::handOverToGridLoomScreen);
     _steps = run->steps();
     _currentStep = run->currentStep();
-    _setErrorMessage(run->errorMessage());
+    _setErrorMessage(run->errorMessage(), run->stepStart());
     Q_EMIT stepsChanged();
     Q_EMIT currentStepChanged();
 }

@@ -1,5 +1,6 @@
 #include "clock_check_service.h"
 
+#include "platform/command_record.h"
 #include "platform/process.h"
 
 #include <QJsonDocument>
@@ -128,6 +129,7 @@ ClockCheckException::ClockCheckException(ClockCheckResult result)
 std::shared_ptr<PendingClockCheck> ClockCheckService::_inFlight;
 bool ClockCheckService::_paused = false;
 std::chrono::milliseconds ClockCheckService::_commandLimit = 20s;
+std::optional<ClockCheckService::LastCheck> ClockCheckService::_lastCheck;
 
 QCoro::Task<ClockCheckResult> ClockCheckService::checkRunning() {
     if (_paused) {
@@ -157,6 +159,7 @@ QCoro::Task<> ClockCheckService::_complete(std::shared_ptr<PendingClockCheck> pe
         _inFlight.reset();
     }
     pending->result = result;
+    _remember(result);
     Q_EMIT pending->completed();
 }
 
@@ -171,15 +174,37 @@ ClockCheckService::_waitFor(std::shared_ptr<PendingClockCheck> pending) {
 }
 
 QCoro::Task<ClockCheckResult> ClockCheckService::check() {
+    ClockCheckResult result = co_await _check(false);
+    _remember(result);
+    co_return result;
+}
+
+QCoro::Task<ClockCheckResult> ClockCheckService::_check(bool monitoring) {
     try {
         const QStringList clockCheck{QStringLiteral("-u"), QStringLiteral("root"),
                                      QStringLiteral("gridloom"), QStringLiteral("clock-check"),
                                      QStringLiteral("--json")};
-        const CommandResult result = co_await _run(clockCheck);
+        QCoro::Task<CommandResult> command =
+            monitoring ? _runForMonitoring(clockCheck) : _run(clockCheck);
+        const CommandResult result = co_await command;
         co_return ClockCheckResult::parse(result);
     } catch (...) {
         co_return ClockCheckResult::wslUnavailable();
     }
+}
+
+void ClockCheckService::_remember(const ClockCheckResult &result) {
+    _lastCheck = LastCheck{result, QDateTime::currentDateTime()};
+}
+
+std::optional<ClockCheckService::LastCheck> ClockCheckService::lastCheck() {
+    return _lastCheck;
+}
+
+QCoro::Task<CommandResult> ClockCheckService::_runForMonitoring(QStringList arguments) {
+    // The commands start within this call (a task runs at once up to its first wait).
+    const platform::CommandRecord::Context context(QStringLiteral("clock monitoring"));
+    return _run(std::move(arguments));
 }
 
 QCoro::Task<> ClockCheckService::pauseMonitoring() {
@@ -217,10 +242,10 @@ void ClockCheckService::setCommandLimit(std::chrono::milliseconds limit) {
 QCoro::Task<ClockCheckResult> ClockCheckService::_checkRunning() {
     try {
         const QStringList verbose{QStringLiteral("--list"), QStringLiteral("--verbose")};
-        const CommandResult verboseListing = co_await _run(verbose);
+        const CommandResult verboseListing = co_await _runForMonitoring(verbose);
         const QStringList running{QStringLiteral("--list"), QStringLiteral("--running"),
                                   QStringLiteral("--quiet")};
-        const CommandResult runningListing = co_await _run(running);
+        const CommandResult runningListing = co_await _runForMonitoring(running);
         const std::optional<bool> isRunning = runningState(verboseListing, runningListing);
         if (!isRunning) {
             co_return ClockCheckResult::wslUnavailable();
@@ -236,7 +261,7 @@ QCoro::Task<ClockCheckResult> ClockCheckService::_checkRunning() {
     } catch (...) {
         co_return ClockCheckResult::wslUnavailable();
     }
-    const ClockCheckResult result = co_await check();
+    const ClockCheckResult result = co_await _check(true);
     co_return result;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/text_error.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -101,6 +102,14 @@ public:
     // The application's one ClockMonitoring, living as long as the application.
     static ClockMonitoring *monitoring();
 
+    // The last clock check's result and when it came (a monitoring check or a direct one);
+    // nothing before the first.
+    struct LastCheck {
+        ClockCheckResult result;
+        QDateTime at;
+    };
+    static std::optional<LastCheck> lastCheck();
+
     // Every command is killed after this limit, counted from its start. 20 seconds in the
     // product; tests shorten it.
     static std::chrono::milliseconds commandLimit();
@@ -129,8 +138,13 @@ public:
 private:
     static QCoro::Task<> _complete(std::shared_ptr<PendingClockCheck> pending);
     static QCoro::Task<ClockCheckResult> _waitFor(std::shared_ptr<PendingClockCheck> pending);
+    // The command of a monitoring check: marked as such in the command record.
+    static QCoro::Task<CommandResult> _runForMonitoring(QStringList arguments);
+    static QCoro::Task<ClockCheckResult> _check(bool monitoring);
+    static void _remember(const ClockCheckResult &result);
 
     static std::shared_ptr<PendingClockCheck> _inFlight;
     static bool _paused;
     static std::chrono::milliseconds _commandLimit;
+    static std::optional<LastCheck> _lastCheck;
 };

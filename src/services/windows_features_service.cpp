@@ -18,21 +18,10 @@ const QString scriptName = QStringLiteral("check_wsl_features.ps1");
 const QString resultName = QStringLiteral("wsl_features_output.txt");
 const QString powershell = QStringLiteral("powershell");
 
-// The quick check: WSL answers its status, and Windows itself reports both features enabled.
-// wsl --status prints and exits 0 also when a feature is off, so its answer alone says little;
-// the features are read through CIM, which needs no elevation (and so no prompt for the user).
 QCoro::Task<bool> featuresInPlace() {
-    const QStringList status{QStringLiteral("--status")};
-    const CommandResult quick =
-        co_await platform::run(QStringLiteral("wsl"), status, services::commandTimeLimit);
-    if (!quick.standardError.isEmpty() || quick.standardOutput.isEmpty()) {
-        co_return false;
-    }
-    const QStringList query{QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
-                            QStringLiteral("-Command"), WindowsFeaturesService::installStateQuery};
-    const CommandResult states =
-        co_await platform::run(powershell, query, services::commandTimeLimit);
-    co_return states.exitCode == 0 && states.standardOutput.trimmed() == QLatin1String("1 1");
+    const WindowsFeaturesService::QuickCheck quick =
+        co_await WindowsFeaturesService::quickCheck(services::commandTimeLimit);
+    co_return quick.inPlace();
 }
 
 QCoro::Task<bool> check() {
@@ -65,6 +54,54 @@ QCoro::Task<bool> check() {
 }
 
 } // namespace
+
+// The quick check: WSL answers its status, and Windows itself reports both features enabled.
+// wsl --status prints and exits 0 also when a feature is off, so its answer alone says little;
+// the features are read through CIM, which needs no elevation (and so no prompt for the user).
+QCoro::Task<WindowsFeaturesService::QuickCheck>
+WindowsFeaturesService::quickCheck(std::chrono::milliseconds limit) {
+    QuickCheck answer;
+    const QStringList status{QStringLiteral("--status")};
+    const CommandResult quick = co_await platform::run(QStringLiteral("wsl"), status, limit);
+    if (!quick.standardError.isEmpty() || quick.standardOutput.isEmpty()) {
+        co_return answer;
+    }
+    answer.wslAnswered = true;
+    const QStringList query{QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+                            QStringLiteral("-Command"), WindowsFeaturesService::installStateQuery};
+    const CommandResult states = co_await platform::run(powershell, query, limit);
+    if (states.exitCode == 0) {
+        answer.installStates = states.standardOutput.trimmed();
+    }
+    co_return answer;
+}
+
+QString WindowsFeaturesService::QuickCheck::describe() const {
+    if (!wslAnswered) {
+        return QStringLiteral("not read: wsl --status gave no answer (the set-up asks in its "
+                              "elevated window)");
+    }
+    if (!installStates) {
+        return QStringLiteral("not read: Windows did not report them (the set-up asks in its "
+                              "elevated window)");
+    }
+    // Win32_OptionalFeature's InstallState.
+    const auto word = [](const QString &state) {
+        if (state == QLatin1String("1")) {
+            return QStringLiteral("enabled");
+        }
+        if (state == QLatin1String("2")) {
+            return QStringLiteral("disabled");
+        }
+        if (state == QLatin1String("3")) {
+            return QStringLiteral("absent");
+        }
+        return QStringLiteral("unknown (%1)").arg(state);
+    };
+    const QStringList parts = installStates->split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return QStringLiteral("VirtualMachinePlatform %1, Microsoft-Windows-Subsystem-Linux %2")
+        .arg(word(parts.value(0)), word(parts.value(1)));
+}
 
 QString WindowsFeaturesService::scriptText() {
     return services::scriptResource(scriptName);

@@ -3,6 +3,7 @@
 // environment and paths, and that tools start by their full path.
 
 #include "coro_harness.h"
+#include "platform/command_record.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/url_launcher.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <windows.h>
@@ -60,6 +62,7 @@ private Q_SLOTS:
     void killedProgramFailsItsWait();
 
     void environmentAndPathsAreWindows();
+    void logFolderAndWindowsVersion();
     void mailtoHandlerIsTheRegisteredOne();
 
 private:
@@ -334,6 +337,33 @@ void WinPlatformTest::killedProgramFailsItsWait() {
     process->kill();
     const auto result = coro_test::await(process->exited(), 30s);
     QVERIFY2(result.threw(), qPrintable(result.describe()));
+}
+
+// The command log lands in the user's local application data folder, as Windows names it, and
+// the Windows version is read from Windows itself.
+void WinPlatformTest::logFolderAndWindowsVersion() {
+    const QString local = win32Environment(L"LOCALAPPDATA");
+    QVERIFY(!local.isEmpty());
+    QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(platform::localAppDataFolder())).toLower(),
+             QDir::cleanPath(QDir::fromNativeSeparators(local)).toLower());
+    const QString folder = platform::CommandRecord::defaultLogFolder();
+    QVERIFY(folder.endsWith(QStringLiteral("\\Orvane Gridloom Setup\\logs")));
+    {
+        platform::CommandRecord record(folder);
+        record.begin(QStringLiteral("cmd"), {QStringLiteral("/c"), QStringLiteral("exit")});
+        QSignalSpy flushed(&record, &platform::CommandRecord::logFlushed);
+        record.flush();
+        QVERIFY(flushed.wait(10000));
+        QVERIFY(QFileInfo(record.logFilePath())
+                    .absolutePath()
+                    .compare(QDir::fromNativeSeparators(folder), Qt::CaseInsensitive) == 0);
+        QVERIFY(QFile::exists(record.logFilePath()));
+    }
+    const QString version = platform::windowsVersion();
+    QVERIFY2(version.contains(QStringLiteral("Windows")) &&
+                 version.contains(QStringLiteral("(build ")) &&
+                 !version.contains(QStringLiteral("simulated")),
+             qPrintable(version));
 }
 
 void WinPlatformTest::environmentAndPathsAreWindows() {
