@@ -252,8 +252,10 @@ void DiagnosticsUiTest::hungWslWaitsThenTimesOut() {
     QTRY_VERIFY_WITH_TIMEOUT(summaryLine(app, QStringLiteral("WSL version"))
                                  .startsWith(QStringLiteral("WSL version: timed out (")),
                              10000);
-    QVERIFY(summaryLine(app, QStringLiteral("Default distribution"))
-                .startsWith(QStringLiteral("Default distribution: timed out (")));
+    // each line has its own limit, started as its question was asked
+    QTRY_VERIFY_WITH_TIMEOUT(summaryLine(app, QStringLiteral("Default distribution"))
+                                 .startsWith(QStringLiteral("Default distribution: timed out (")),
+                             10000);
     QVERIFY(clock.elapsed() < 8000);
 }
 
