@@ -86,7 +86,7 @@ echo "== Windows program: deploy =="
 deploy="$build/deploy/Orvane Gridloom Setup"
 rm -rf "$build/deploy"
 mkdir -p "$deploy"
-cp "$build/src/orvane-gridloom-setup.exe" "$deploy/"
+cp "$build/orvane-gridloom-setup.exe" "$deploy/"
 cp "$root/packaging/windows/orvane-gridloom-setup.ico" "$build/deploy/"
 
 # The QML modules that the application's QML imports, as qmlimportscanner finds them in Qt's
@@ -209,9 +209,9 @@ make_prefix() {
     # The simulated tools where Windows keeps the real ones, with the Qt Core they need.
     mkdir -p "$system32/WindowsPowerShell/v1.0"
     for tool in wsl icacls attrib; do
-        cp "$build/tools/winsim.exe" "$system32/$tool.exe"
+        cp "$build/winsim.exe" "$system32/$tool.exe"
     done
-    cp "$build/tools/winsim.exe" "$system32/WindowsPowerShell/v1.0/powershell.exe"
+    cp "$build/winsim.exe" "$system32/WindowsPowerShell/v1.0/powershell.exe"
     for dll in Qt6Core.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
         cp "$prefix/bin/$dll" "$system32/"
     done
