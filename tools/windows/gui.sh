@@ -215,6 +215,11 @@ make_prefix() {
     for dll in Qt6Core.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
         cp "$prefix/bin/$dll" "$system32/"
     done
+    # Qt Quick's software renderer, as a user environment variable of the simulated PC: Wine
+    # hands no QT_* variable of Linux to Windows programs.
+    WINEPREFIX=$1 "$wine" reg add 'HKCU\Environment' /v QT_QUICK_BACKEND /d software /f >/dev/null 2>&1 ||
+        fail "setting QT_QUICK_BACKEND in $1"
+    WINEPREFIX=$1 wineserver -w
 }
 
 # A fresh PC: the inbox wsl.exe without the Store WSL prints its install help (UTF-16LE, exit 1);
@@ -242,7 +247,7 @@ smoke() {
     fresh_pc_state "$state"
     start_xvfb
     say "smoke test ($name): starting $folder/orvane-gridloom-setup.exe under Wine on $display"
-    (cd "$folder" && WINEPREFIX="$wineprefix" DISPLAY="$display" QT_QUICK_BACKEND=software \
+    (cd "$folder" && WINEPREFIX="$wineprefix" DISPLAY="$display" \
         ORVANE_SIM_STATE="Z:$(windows_path "$state")" \
         "$wine" orvane-gridloom-setup.exe >"$state/program.log" 2>&1) &
     program=$!
@@ -280,7 +285,7 @@ smoke() {
     say "smoke test ($name): \"Setup\" reached the features step:"
     grep '"tool":"powershell"' "$state/log.jsonl" | sed 's/^/    /'
     kill "$program" 2>/dev/null || true
-    WINEPREFIX="$wineprefix" "$wine" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$wineprefix" wineserver -k 2>/dev/null || true
     wait "$program" 2>/dev/null || true
 }
 
@@ -318,6 +323,9 @@ install_prefix="$build/wineprefix-install"
 rm -rf "$install_prefix"
 make_prefix "$install_prefix"
 WINEPREFIX="$install_prefix" "$wine" "$installer" /S || fail "the silent install"
+# Wine's desktop process of a program run without a display keeps later windows off the screen
+# until it ends.
+WINEPREFIX="$install_prefix" wineserver -w
 installed="$install_prefix/drive_c/Program Files/Orvane Gridloom Setup"
 (cd "$deploy" && find . -type f | sort) >"$build/deployed-files.txt"
 (cd "$installed" && find . -type f ! -name Uninstall.exe | sort) >"$build/installed-files.txt"
@@ -340,7 +348,7 @@ for _ in $(seq 1 60); do
     [ -e "$installed" ] || break
     sleep 1
 done
-WINEPREFIX="$install_prefix" "$wine" wineserver -w 2>/dev/null || true
+WINEPREFIX="$install_prefix" wineserver -w 2>/dev/null || true
 [ ! -e "$installed" ] || { find "$installed" >&2; fail "the uninstall left files behind"; }
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
 if WINEPREFIX="$install_prefix" "$wine" reg query "$key" >/dev/null 2>&1; then

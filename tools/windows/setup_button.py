@@ -20,6 +20,9 @@ def read_ppm(path):
     while len(fields) < 4:
         while data[position:position + 1].isspace():
             position += 1
+        if data[position:position + 1] == b"#":  # a comment (the window's name) to the line end
+            position = data.index(b"\n", position)
+            continue
         start = position
         while not data[position:position + 1].isspace():
             position += 1
