@@ -396,7 +396,6 @@ CommandRecord::CommandRecord(const QString &logFolder, LogLimits limits, QObject
     _thread->setObjectName(QStringLiteral("command log"));
     _writer = new CommandLogWriter(logFolder, limits);
     _writer->moveToThread(_thread);
-    connect(_thread, &QThread::finished, _writer, &QObject::deleteLater);
     connect(_writer, &CommandLogWriter::opened, this,
             [this](const QString &path) { _logFilePath = path; });
     connect(_writer, &CommandLogWriter::flushed, this, &CommandRecord::logFlushed);
@@ -418,10 +417,18 @@ CommandRecord::~CommandRecord() {
     }
     if (_thread) {
         // The last lines reach the disk: queued before the close, written before the thread ends.
+        // The writer then comes back to this thread, which deletes it once its own has ended (a
+        // deleteLater() on the ending thread is not run when the application is torn down).
         CommandLogWriter *writer = _writer;
-        QMetaObject::invokeMethod(writer, [writer] { writer->close(); });
+        QThread *const owner = QThread::currentThread();
+        QMetaObject::invokeMethod(writer, [writer, owner] {
+            writer->close();
+            writer->moveToThread(owner);
+        });
         _thread->quit();
         _thread->wait();
+        delete _writer;
+        _writer = nullptr;
     }
 }
 
