@@ -202,8 +202,11 @@ start_xvfb() {
     fail "Xvfb did not start"
 }
 
+# Every Wine program of the test runs on the Xvfb display: Wine's desktop process, once started
+# without one, keeps later windows of that prefix off the screen.
 make_prefix() {
-    WINEPREFIX=$1 "$wine" wineboot --init >/dev/null 2>&1 || true
+    start_xvfb
+    WINEPREFIX=$1 DISPLAY="$display" "$wine" wineboot --init >/dev/null 2>&1 || true
     system32="$1/drive_c/windows/system32"
     [ -d "$system32" ] || fail "Wine did not create $system32"
     # The simulated tools where Windows keeps the real ones, with the Qt Core they need.
@@ -217,7 +220,7 @@ make_prefix() {
     done
     # Qt Quick's software renderer, as a user environment variable of the simulated PC: Wine
     # hands no QT_* variable of Linux to Windows programs.
-    WINEPREFIX=$1 "$wine" reg add 'HKCU\Environment' /v QT_QUICK_BACKEND /d software /f >/dev/null 2>&1 ||
+    WINEPREFIX=$1 DISPLAY="$display" "$wine" reg add 'HKCU\Environment' /v QT_QUICK_BACKEND /d software /f >/dev/null 2>&1 ||
         fail "setting QT_QUICK_BACKEND in $1"
     WINEPREFIX=$1 wineserver -w
 }
@@ -322,9 +325,7 @@ echo "== Windows program: install, start, uninstall under Wine =="
 install_prefix="$build/wineprefix-install"
 rm -rf "$install_prefix"
 make_prefix "$install_prefix"
-WINEPREFIX="$install_prefix" "$wine" "$installer" /S || fail "the silent install"
-# Wine's desktop process of a program run without a display keeps later windows off the screen
-# until it ends.
+WINEPREFIX="$install_prefix" DISPLAY="$display" "$wine" "$installer" /S || fail "the silent install"
 WINEPREFIX="$install_prefix" wineserver -w
 installed="$install_prefix/drive_c/Program Files/Orvane Gridloom Setup"
 (cd "$deploy" && find . -type f | sort) >"$build/deployed-files.txt"
@@ -341,7 +342,7 @@ working=$(python3 "$root/tools/windows/shortcut_folder.py" "$shortcut") || fail 
 say "installed $(wc -l <"$build/installed-files.txt") files, the uninstaller registered, the shortcut starts in $working"
 smoke "$install_prefix" "$installed" installed
 
-WINEPREFIX="$install_prefix" "$wine" "C:\\Program Files\\Orvane Gridloom Setup\\Uninstall.exe" /S ||
+WINEPREFIX="$install_prefix" DISPLAY="$display" "$wine" "C:\\Program Files\\Orvane Gridloom Setup\\Uninstall.exe" /S ||
     fail "the silent uninstall"
 # The uninstaller runs on from a copy in the temporary folder.
 for _ in $(seq 1 60); do
