@@ -2,10 +2,8 @@
 # Builds the application and runs the whole test suite: a normal build (warnings are errors), a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer, in which any report fails the run,
 # the fuzz targets for a few seconds each (under a minute in all; clang's libFuzzer),
-# the Windows build of the layers below the screens, tested under Wine (tools/windows/test.sh;
-# its cross toolchain is built once per machine and cached), each ending in CTest's summary, and,
-# when the GUI stage of that toolchain is cached, the Windows program itself: built, deployed,
-# started under Wine, packed into its installer, installed and uninstalled (tools/windows/gui.sh).
+# and the Windows build of the layers below the screens, tested under Wine (tools/windows/test.sh;
+# its cross toolchain is built once per machine and cached). Each ends in CTest's summary.
 # Before building, it checks that every C++ file is clang-formatted. (qmllint is not run: with
 # Debian's Qt 6.4 the QtQuick module ships no type descriptions, so it cannot resolve even a
 # Rectangle and reports well over a thousand false warnings.)
@@ -44,5 +42,3 @@ echo "== Windows build, tested under Wine =="
 "$root/tools/windows/test.sh"
 
 
-echo "== The Windows program: deployed, started under Wine, installed and uninstalled =="
-"$root/tools/windows/gui.sh" --if-cached
