@@ -40,5 +40,3 @@ echo "== Fuzz targets, briefly (tools/fuzz.sh runs them longer) =="
 
 echo "== Windows build, tested under Wine =="
 "$root/tools/windows/test.sh"
-
-
