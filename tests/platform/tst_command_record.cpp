@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "process_checks.h"
+#include "record_fixtures.h"
 #include "simhost.h"
 
 #include <QDir>
@@ -20,20 +21,6 @@ using platform::CommandOutcome;
 using platform::CommandRecord;
 
 namespace {
-
-// Installs a record of the test's own as the application's, for as long as it lives.
-class InstalledRecord {
-public:
-    explicit InstalledRecord(const QString &logFolder = QString(),
-                             CommandRecord::LogLimits limits = CommandRecord::LogLimits())
-        : record(logFolder, limits), _previous(CommandRecord::install(&record)) {}
-    ~InstalledRecord() { CommandRecord::install(_previous); }
-
-    CommandRecord record;
-
-private:
-    CommandRecord *_previous;
-};
 
 bool flushed(CommandRecord &record) {
     QSignalSpy spy(&record, &CommandRecord::logFlushed);

@@ -6,6 +6,7 @@
 #include "platform/command_record.h"
 #include "platform/system.h"
 #include "process_checks.h"
+#include "record_fixtures.h"
 #include "services/clock_check_service.h"
 #include "services/diagnostics_service.h"
 #include "services/gridloom_service.h"
@@ -23,29 +24,6 @@ using namespace std::chrono_literals;
 using platform::CommandRecord;
 
 namespace {
-
-class InstalledRecord {
-public:
-    explicit InstalledRecord(const QString &logFolder = QString())
-        : record(logFolder), _previous(CommandRecord::install(&record)) {}
-    ~InstalledRecord() { CommandRecord::install(_previous); }
-
-    CommandRecord record;
-
-private:
-    CommandRecord *_previous;
-};
-
-// Restores the probes' time limit.
-class ProbeLimit {
-public:
-    explicit ProbeLimit(std::chrono::milliseconds limit)
-        : _saved(std::exchange(services::probeTimeLimit, limit)) {}
-    ~ProbeLimit() { services::probeTimeLimit = _saved; }
-
-private:
-    std::chrono::milliseconds _saved;
-};
 
 const DiagnosticsFact &fact(const DiagnosticsSummary &summary, const QString &label) {
     for (const DiagnosticsFact &f : summary.facts()) {

@@ -9,6 +9,7 @@
 #include "platform/command_record.h"
 #include "platform/process.h"
 #include "process_checks.h"
+#include "record_fixtures.h"
 #include "services/time_limits.h"
 #include "simhost.h"
 #include "ui_driver.h"
@@ -34,28 +35,6 @@ using ui_driver::findItem;
 using ui_driver::shown;
 
 namespace {
-
-// A record of the test's own as the application's, for as long as it lives.
-class InstalledRecord {
-public:
-    InstalledRecord() : _previous(CommandRecord::install(&record)) {}
-    ~InstalledRecord() { CommandRecord::install(_previous); }
-
-    CommandRecord record;
-
-private:
-    CommandRecord *_previous;
-};
-
-class ProbeLimit {
-public:
-    explicit ProbeLimit(std::chrono::milliseconds limit)
-        : _saved(std::exchange(services::probeTimeLimit, limit)) {}
-    ~ProbeLimit() { services::probeTimeLimit = _saved; }
-
-private:
-    std::chrono::milliseconds _saved;
-};
 
 // The text of the summary line that begins with label.
 QString summaryLine(const App &app, const QString &label) {
