@@ -2,8 +2,11 @@
 # Builds the application and runs the whole test suite: a normal build (warnings are errors), a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer, in which any report fails the run,
 # the fuzz targets for a few seconds each (under a minute in all; clang's libFuzzer),
-# and the Windows build of the layers below the screens, tested under Wine (tools/windows/test.sh;
-# its cross toolchain is built once per machine and cached). Each ends in CTest's summary.
+# the Windows build of the layers below the screens, tested under Wine (tools/windows/test.sh;
+# its cross toolchain is built once per machine and cached), and the Windows program with its
+# installer, tested under Wine (tools/windows/gui.sh --if-cached: run when the GUI toolchain is
+# cached, otherwise one line says it was skipped). Each test stage ends in CTest's summary or
+# in "passed"; every stage's heading says how long the run has taken so far.
 # Before building, it checks that every C++ file is clang-formatted. (qmllint is not run: with
 # Debian's Qt 6.4 the QtQuick module ships no type descriptions, so it cannot resolve even a
 # Rectangle and reports well over a thousand false warnings.)
@@ -14,20 +17,22 @@ cd "$root"
 "$root/tools/deps.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+started=$(date +%s)
+elapsed() { echo "($(($(date +%s) - started)) s so far)"; }
 # Compiler cache: a run after an earlier one on the same machine rebuilds only what changed.
 launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 command -v ccache >/dev/null 2>&1 || launcher=""
 
-echo "== Formatting (clang-format) =="
+echo "== Formatting (clang-format) == $(elapsed)"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 echo "Every C++ file is formatted."
 
-echo "== Build and test =="
+echo "== Build and test == $(elapsed)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON $launcher
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
-echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer =="
+echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer == $(elapsed)"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_WERROR=ON \
     $launcher
 cmake --build build-sanitize --parallel "$jobs"
@@ -35,8 +40,12 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
 
-echo "== Fuzz targets, briefly (tools/fuzz.sh runs them longer) =="
+echo "== Fuzz targets, briefly (tools/fuzz.sh runs them longer) == $(elapsed)"
 "$root/tools/fuzz.sh" --seconds 5
 
-echo "== Windows build, tested under Wine =="
+echo "== Windows build, tested under Wine == $(elapsed)"
 "$root/tools/windows/test.sh"
+
+echo "== The Windows program and its installer, tested under Wine == $(elapsed)"
+"$root/tools/windows/gui.sh" --if-cached
+echo "== All stages passed == $(elapsed)"

@@ -47,7 +47,7 @@ else
 fi
 [ -x "$prefix/bin/qt-cmake" ] || fail "the GUI toolchain is not usable: $prefix"
 
-packages="nsis xvfb x11-apps xdotool imagemagick wine64 binutils-mingw-w64-x86-64"
+packages="nsis xvfb x11-apps x11-utils xdotool imagemagick wine64 binutils-mingw-w64-x86-64"
 missing=""
 for package in $packages; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -185,10 +185,20 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;icacls.exe,attrib.exe=n"
 export LANG=C.UTF-8 LC_ALL=
 display=""
 xvfb=""
-stop_xvfb() { [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true; }
-trap stop_xvfb EXIT
+prefixes=""
+# At the end, pass or fail: no Wine process of the test and no Xvfb is left running.
+stop_all() {
+    for used in $prefixes; do
+        WINEPREFIX=$used wineserver -k 2>/dev/null || true
+    done
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+}
+trap stop_all EXIT
+# Every Wine program of the test runs on the Xvfb display, so DISPLAY is exported once for all.
+# A prefix's desktop process takes the display of the Wine program that started it, and later
+# programs of that prefix share it while its wineserver lives: one program started without a
+# display (even a `reg query`) would keep every later window of that prefix off the screen.
 start_xvfb() {
-    [ -z "$xvfb" ] || return 0
     for number in $(seq 91 120); do
         [ -e "/tmp/.X$number-lock" ] && continue
         Xvfb ":$number" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
@@ -196,17 +206,17 @@ start_xvfb() {
         sleep 2
         if kill -0 "$xvfb" 2>/dev/null; then
             display=":$number"
+            export DISPLAY="$display"
             return 0
         fi
     done
     fail "Xvfb did not start"
 }
+start_xvfb
 
-# Every Wine program of the test runs on the Xvfb display: Wine's desktop process, once started
-# without one, keeps later windows of that prefix off the screen.
 make_prefix() {
-    start_xvfb
-    WINEPREFIX=$1 DISPLAY="$display" "$wine" wineboot --init >/dev/null 2>&1 || true
+    prefixes="$prefixes $1"
+    WINEPREFIX=$1 "$wine" wineboot --init >/dev/null 2>&1 || true
     system32="$1/drive_c/windows/system32"
     [ -d "$system32" ] || fail "Wine did not create $system32"
     # The simulated tools where Windows keeps the real ones, with the Qt Core they need.
@@ -220,7 +230,7 @@ make_prefix() {
     done
     # Qt Quick's software renderer, as a user environment variable of the simulated PC: Wine
     # hands no QT_* variable of Linux to Windows programs.
-    WINEPREFIX=$1 DISPLAY="$display" "$wine" reg add 'HKCU\Environment' /v QT_QUICK_BACKEND /d software /f >/dev/null 2>&1 ||
+    WINEPREFIX=$1 "$wine" reg add 'HKCU\Environment' /v QT_QUICK_BACKEND /d software /f >/dev/null 2>&1 ||
         fail "setting QT_QUICK_BACKEND in $1"
     WINEPREFIX=$1 wineserver -w
 }
@@ -246,22 +256,31 @@ smoke() {
     folder=$2
     name=$3
     state="$build/smoke-$name"
+    prefixes="$prefixes $wineprefix"
     rm -rf "$state"
     fresh_pc_state "$state"
-    start_xvfb
+    # The program starts its prefix's wineserver afresh.
+    WINEPREFIX="$wineprefix" wineserver -w 2>/dev/null || true
     say "smoke test ($name): starting $folder/orvane-gridloom-setup.exe under Wine on $display"
-    (cd "$folder" && WINEPREFIX="$wineprefix" DISPLAY="$display" \
+    (cd "$folder" && WINEPREFIX="$wineprefix" \
         ORVANE_SIM_STATE="Z:$(windows_path "$state")" \
         "$wine" orvane-gridloom-setup.exe >"$state/program.log" 2>&1) &
     program=$!
     window=""
     for _ in $(seq 1 120); do
-        window=$(DISPLAY="$display" xdotool search --name '^Orvane Gridloom Setup$' 2>/dev/null | head -n 1 || true)
+        window=$(xdotool search --name '^Orvane Gridloom Setup$' 2>/dev/null | head -n 1 || true)
         [ -n "$window" ] && break
         kill -0 "$program" 2>/dev/null || { cat "$state/program.log" >&2; fail "the program ended before its window appeared"; }
         sleep 1
     done
-    [ -n "$window" ] || { cat "$state/program.log" >&2; fail "no window within 120 seconds"; }
+    if [ -z "$window" ]; then
+        cat "$state/program.log" >&2
+        echo "the display's windows:" >&2
+        xwininfo -root -tree >&2 || true
+        echo "Wine's processes:" >&2
+        ps -eo pid,args | grep -i '[w]ine\|\.exe' >&2 || true
+        fail "no window within 120 seconds"
+    fi
     say "smoke test ($name): the window appeared"
     for _ in $(seq 1 60); do
         grep -q '"argumentText":"--status"' "$state/log.jsonl" && break
@@ -271,14 +290,14 @@ smoke() {
     say "smoke test ($name): the welcome screen's probes:"
     sed 's/^/    /' "$state/log.jsonl"
     sleep 5 # the welcome screen shows what its probes found
-    DISPLAY="$display" xwd -silent -id "$window" | convert xwd:- "$state/welcome.png" ||
+    xwd -silent -id "$window" | convert xwd:- "$state/welcome.png" ||
         fail "the screenshot"
     say "smoke test ($name): screenshot $state/welcome.png"
     # "Setup": focus the window and click the button, which the welcome screen centres below its
     # text (found by its colour in the screenshot, see setup_button.py).
     position=$(python3 "$root/tools/windows/setup_button.py" "$state/welcome.png") ||
         fail "no \"Setup\" button in the screenshot"
-    DISPLAY="$display" xdotool mousemove --window "$window" "${position% *}" "${position#* }" click 1
+    xdotool mousemove --window "$window" "${position% *}" "${position#* }" click 1
     for _ in $(seq 1 60); do
         grep -q 'Start-Process' "$state/log.jsonl" && break
         sleep 1
@@ -325,7 +344,7 @@ echo "== Windows program: install, start, uninstall under Wine =="
 install_prefix="$build/wineprefix-install"
 rm -rf "$install_prefix"
 make_prefix "$install_prefix"
-WINEPREFIX="$install_prefix" DISPLAY="$display" "$wine" "$installer" /S || fail "the silent install"
+WINEPREFIX="$install_prefix" "$wine" "$installer" /S || fail "the silent install"
 WINEPREFIX="$install_prefix" wineserver -w
 installed="$install_prefix/drive_c/Program Files/Orvane Gridloom Setup"
 (cd "$deploy" && find . -type f | sort) >"$build/deployed-files.txt"
@@ -342,7 +361,7 @@ working=$(python3 "$root/tools/windows/shortcut_folder.py" "$shortcut") || fail 
 say "installed $(wc -l <"$build/installed-files.txt") files, the uninstaller registered, the shortcut starts in $working"
 smoke "$install_prefix" "$installed" installed
 
-WINEPREFIX="$install_prefix" DISPLAY="$display" "$wine" "C:\\Program Files\\Orvane Gridloom Setup\\Uninstall.exe" /S ||
+WINEPREFIX="$install_prefix" "$wine" "C:\\Program Files\\Orvane Gridloom Setup\\Uninstall.exe" /S ||
     fail "the silent uninstall"
 # The uninstaller runs on from a copy in the temporary folder.
 for _ in $(seq 1 60); do
