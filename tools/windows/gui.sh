@@ -47,7 +47,7 @@ else
 fi
 [ -x "$prefix/bin/qt-cmake" ] || fail "the GUI toolchain is not usable: $prefix"
 
-packages="nsis xvfb x11-apps x11-utils xdotool imagemagick wine64 binutils-mingw-w64-x86-64"
+packages="nsis xvfb x11-apps x11-utils xdotool imagemagick python3 wine64 binutils-mingw-w64-x86-64"
 missing=""
 for package in $packages; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
