@@ -24,7 +24,7 @@
 #                 folder, and a silent uninstall that leaves nothing behind
 #
 # ORVANE_WINDOWS_SCREENSHOT names where the welcome screen's screenshot goes (default:
-# build-windows-gui/windows-welcome.png; tools/screenshots.sh copies it into docs/screenshots).
+# build-windows-gui/windows-welcome.png; tools/screenshots.sh names docs/screenshots/ for it).
 set -eu
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
