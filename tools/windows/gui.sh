@@ -37,14 +37,17 @@ fail() {
     exit 1
 }
 
+# The toolchain script's last line names the toolchain; its status says whether there is one (no
+# pipe, so that the status is the script's own).
 if [ "${1:-}" = "--if-cached" ]; then
-    if ! prefix=$("$root/tools/windows/toolchain.sh" gui --cached 2>/dev/null | tail -n 1); then
+    if ! prefix=$("$root/tools/windows/toolchain.sh" gui --cached 2>/dev/null); then
         echo "== Windows program: SKIPPED (the GUI toolchain is not cached; build it once with: tools/windows/toolchain.sh gui) =="
         exit 0
     fi
 else
-    prefix=$("$root/tools/windows/toolchain.sh" gui | tail -n 1)
+    prefix=$("$root/tools/windows/toolchain.sh" gui) || fail "the GUI toolchain"
 fi
+prefix=$(printf '%s\n' "$prefix" | tail -n 1)
 [ -x "$prefix/bin/qt-cmake" ] || fail "the GUI toolchain is not usable: $prefix"
 
 packages="nsis xvfb x11-apps x11-utils xdotool imagemagick python3 wine64 binutils-mingw-w64-x86-64"
