@@ -23,6 +23,16 @@ elapsed() { echo "($(($(date +%s) - started)) s so far)"; }
 launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 command -v ccache >/dev/null 2>&1 || launcher=""
 
+# CTest runs one test per core; a test that only waits out real seconds runs beside them (see
+# orvane_add_test in tests/CMakeLists.txt).
+resources="$root/build/ctest-resources.json"
+mkdir -p "$root/build"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "cores", "slots": %s}]}]}\n' \
+    "$jobs" >"$resources"
+run_tests() {
+    ctest --test-dir "$1" --output-on-failure --parallel "$((jobs + 1))" --resource-spec-file "$resources"
+}
+
 echo "== Formatting (clang-format) == $(elapsed)"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 echo "Every C++ file is formatted."
@@ -30,15 +40,17 @@ echo "Every C++ file is formatted."
 echo "== Build and test == $(elapsed)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON $launcher
 cmake --build build --parallel "$jobs"
-ctest --test-dir build --output-on-failure --parallel "$jobs"
+run_tests build
 
 echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer == $(elapsed)"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_WERROR=ON \
     $launcher
 cmake --build build-sanitize --parallel "$jobs"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
+(
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    run_tests build-sanitize
+)
 
 echo "== Fuzz targets, briefly (tools/fuzz.sh runs them longer) == $(elapsed)"
 "$root/tools/fuzz.sh" --seconds 5
