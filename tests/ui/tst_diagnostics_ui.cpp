@@ -48,6 +48,13 @@ QString summaryLine(const App &app, const QString &label) {
     return QString();
 }
 
+// Whether every command in the record has ended.
+bool allEnded(const CommandRecord &record) {
+    const auto &entries = record.entries();
+    return std::none_of(entries.cbegin(), entries.cend(),
+                        [](const CommandEntry &e) { return e.outcome == CommandOutcome::Running; });
+}
+
 bool openDiagnostics(App &app) {
     if (!app.press(QStringLiteral("diagnosticsButton"), 10000)) {
         return false;
@@ -99,15 +106,9 @@ void DiagnosticsUiTest::welcomeProbesAreTheRecord() {
     const QString next = preset == SimHost::Preset::Fresh ? QStringLiteral("setupButton")
                                                           : QStringLiteral("cornerSetupButton");
     QTRY_VERIFY_WITH_TIMEOUT(shown(app.item(next)), 20000);
-    const auto allEnded = [&] {
-        const auto &entries = installed.record.entries();
-        return std::none_of(entries.cbegin(), entries.cend(), [](const CommandEntry &e) {
-            return e.outcome == CommandOutcome::Running;
-        });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(allEnded(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(installed.record), 10000);
     QTest::qWait(300); // nothing more starts
-    QVERIFY(allEnded());
+    QVERIFY(allEnded(installed.record));
 
     const QStringList status{QStringLiteral("--status")};
     const QStringList which{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("which"),
@@ -248,7 +249,8 @@ void DiagnosticsUiTest::copyAndSaveGiveTheSameText() {
     QVERIFY(openDiagnostics(app));
     QObject *controller = app.screenController();
     QTRY_VERIFY_WITH_TIMEOUT(controller->property("summaryComplete").toBool(), 20000);
-    QTest::qWait(200); // the probes' last completions have arrived
+    // the record's last entries have ended, so both texts read the same record
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(installed.record), 10000);
 
     QSignalSpy notified(controller, SIGNAL(notify(QString, bool)));
     QGuiApplication::clipboard()->clear();
