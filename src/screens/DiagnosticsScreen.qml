@@ -100,23 +100,29 @@ Page {
                 Accessible.name: text
             }
 
+            // One row per fact, made once: the rows read their fact as it changes. (A new list
+            // as the model would make the Repeater delete and remake every row inside this
+            // layout at each answer, which Qt 6.4's layouts can follow into a deleted row.)
             Repeater {
-                model: controller.summary
+                model: controller.summary.length
                 delegate: RowLayout {
+                    id: factRow
+                    required property int index
+                    readonly property var fact: controller.summary[index] ?? {}
                     spacing: 8
                     Layout.fillWidth: true
 
                     BusyIndicator {
-                        visible: modelData.waiting
+                        visible: factRow.fact.waiting === true
                         running: visible
                         implicitWidth: 20
                         implicitHeight: 20
                         Accessible.ignored: true
                     }
                     SelectableText {
-                        objectName: "summaryLine" + index
-                        text: modelData.text
-                        color: modelData.failed ? Theme.error : Theme.textOnSurface
+                        objectName: "summaryLine" + factRow.index
+                        text: factRow.fact.text ?? ""
+                        color: factRow.fact.failed ? Theme.error : Theme.textOnSurface
                         Layout.fillWidth: true
                     }
                 }
