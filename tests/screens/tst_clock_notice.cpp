@@ -191,11 +191,18 @@ void ClockNoticeTest::requestsWhileCheckingAreDropped() {
     notice.checkAgain();
     QVERIFY(notice.checking());
     QCOMPARE(checks, 1);
+    // No tick until the test asks for one again, so that any check after the first one can only
+    // be a queued request.
+    notice.setRefreshInterval(60000);
     host.releaseCommands();
     QTRY_VERIFY_WITH_TIMEOUT(owner.results.size() >= 1, 10000);
+    QTest::qWait(300);
     QCOMPARE(owner.results.size(), 1);
-    QCOMPARE(host.commands(u"wsl"_qs).count(verboseListing), 1); // nothing was queued
+    QCOMPARE(checks, 1); // nothing was queued
+    QVERIFY(!notice.checking());
+    QCOMPARE(host.commands(u"wsl"_qs).count(verboseListing), 1);
     // the ticks after it try again
+    notice.setRefreshInterval(150);
     QTRY_VERIFY_WITH_TIMEOUT(owner.results.size() >= 3, 10000);
     QCOMPARE(checks, owner.results.size() + (notice.checking() ? 1 : 0));
     notice.closed();

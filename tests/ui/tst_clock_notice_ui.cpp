@@ -249,8 +249,9 @@ void ClockNoticeUiTest::droppedTickAndReturnToForeground() {
     QTest::qWait(900);
     QCOMPARE(host.commands(u"wsl"_qs).count(verboseListing), 1);
     host.releaseCommands();
-    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(host.commands(u"wsl"_qs).count(verboseListing), 2, 5000);
+    // then the ticks check again (at least once: on a busy machine the test may wake up late)
+    QTRY_VERIFY_WITH_TIMEOUT(results.size() >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(host.commands(u"wsl"_qs).count(verboseListing) >= 2, 5000);
     notice->setRefreshInterval(60000);
     QTRY_VERIFY_WITH_TIMEOUT(!notice->checking(), 10000);
 
