@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Orvane.Gridloom
 
-// MyApp: the one window of the application, with its stack of screens whose bottom is the
+// The application shell: its one window, with its stack of screens whose bottom is the
 // welcome screen.
 ApplicationWindow {
     id: app

@@ -4,7 +4,7 @@
 
 class QQmlApplicationEngine;
 
-// The application object (MyApp): its fixed settings and its one window.
+// The application shell: its fixed settings and its one window.
 namespace application {
 
 // Runs the application: names it, fixes the locale (English, United States) and the Material

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/screen_controller.h"
+#include "operations/screen_controller.h"
 #include "services/clock_check_service.h"
 
 #include <QMetaObject>

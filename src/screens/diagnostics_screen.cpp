@@ -1,7 +1,7 @@
 #include "diagnostics_screen.h"
 
+#include "operations/diagnostics_summary.h"
 #include "platform/command_record.h"
-#include "services/diagnostics_service.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -109,16 +109,13 @@ void CommandRecordModel::_completed(quint64 id) {
 // DiagnosticsScreenController
 
 DiagnosticsScreenController::DiagnosticsScreenController(QObject *parent)
-    : ScreenController(parent), _summary(new DiagnosticsSummary(this)) {
-    connect(_summary, &DiagnosticsSummary::factChanged, this,
-            &DiagnosticsScreenController::summaryChanged);
-}
+    : ScreenController(parent) {}
 
 DiagnosticsScreenController::~DiagnosticsScreenController() = default;
 
 QVariantList DiagnosticsScreenController::summary() const {
     QVariantList facts;
-    for (const DiagnosticsFact &fact : _summary->facts()) {
+    for (const DiagnosticsFact &fact : _facts) {
         facts << QVariantMap{
             {QStringLiteral("text"), fact.line()},
             {QStringLiteral("waiting"), fact.state == DiagnosticsFact::State::Waiting},
@@ -129,7 +126,7 @@ QVariantList DiagnosticsScreenController::summary() const {
 }
 
 bool DiagnosticsScreenController::summaryComplete() const {
-    return _summary->isComplete();
+    return DiagnosticsSummary::isComplete(_facts);
 }
 
 void DiagnosticsScreenController::setFocusCommandId(int id) {
@@ -152,12 +149,33 @@ QString DiagnosticsScreenController::logFilePath() const {
 }
 
 void DiagnosticsScreenController::shown() {
-    if (!_summary->facts().isEmpty()) {
-        return;
+    if (_summary || isClosed()) {
+        return; // shown once; a closed screen starts nothing
     }
     _openedAt = QDateTime::currentDateTime();
-    const auto error = ScreenController::lastShownError();
-    _summary->gather(error ? error->text : QString());
+    DiagnosticsSummary *summary = DiagnosticsSummary::current();
+    const bool gathering = summary != nullptr;
+    if (!gathering) {
+        summary = DiagnosticsSummary::create();
+    }
+    _summary = summary;
+    _follow(summary);
+    connect(summary, &DiagnosticsSummary::factChanged, this, [this] {
+        _facts = _summary->facts();
+        Q_EMIT summaryChanged();
+    });
+    if (!gathering) {
+        const auto error = ScreenController::lastShownError();
+        summary->gather(error ? error->text : QString());
+    }
+    _facts = summary->facts();
+    Q_EMIT summaryChanged();
+}
+
+void DiagnosticsScreenController::_whenClosed() {
+    if (_summary) {
+        _summary->disconnect(this);
+    }
 }
 
 void DiagnosticsScreenController::setExpanded(int id, bool expanded) {
@@ -167,7 +185,7 @@ void DiagnosticsScreenController::setExpanded(int id, bool expanded) {
 QString DiagnosticsScreenController::plainText() const {
     QStringList parts{QStringLiteral("Orvane Gridloom Setup diagnostics, gathered %1")
                           .arg(_openedAt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))};
-    parts << _summary->plainText();
+    parts << DiagnosticsSummary::plainText(_facts);
     parts << QString();
     const CommandRecord *record = CommandRecord::instance();
     parts << QStringLiteral("Commands, newest first (%1):").arg(record->entries().size());

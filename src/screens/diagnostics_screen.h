@@ -1,15 +1,15 @@
 #pragma once
 
-#include "screen_controller.h"
+#include "operations/diagnostics_summary.h"
+#include "operations/screen_controller.h"
 
 #include <QAbstractListModel>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
-
-class DiagnosticsSummary;
 
 // The command record as a list, newest first, following the record live. Each row is one
 // command; a row can be expanded to show its outputs.
@@ -36,7 +36,6 @@ public:
     // The row of the entry, or -1.
     int rowOf(quint64 id) const;
     void setExpanded(quint64 id, bool expanded);
-    bool isExpanded(quint64 id) const { return _expanded.contains(id); }
 
 private:
     void _added(quint64 id);
@@ -47,7 +46,8 @@ private:
 };
 
 // The Diagnostics screen: the summary (gathered as the screen opens, each fact shown as it
-// arrives), the command record, and the plain text of both for "Copy" and "Save...". Opened at
+// arrives; a screen opened while an earlier one's summary is still being gathered follows that
+// one), the command record, and the plain text of both for "Copy" and "Save...". Opened at
 // a command (focusCommandId), it shows that command expanded.
 class DiagnosticsScreenController : public ScreenController {
     Q_OBJECT
@@ -91,7 +91,12 @@ Q_SIGNALS:
 
 private:
     CommandRecordModel _records;
-    DiagnosticsSummary *_summary = nullptr;
+    void _whenClosed() override;
+
+    // The summary followed from the screen's first showing until it is closed, and its facts as
+    // the screen shows them (kept as they were once it is closed).
+    QPointer<DiagnosticsSummary> _summary;
+    QList<DiagnosticsFact> _facts;
     int _focusCommandId = 0;
     QDateTime _openedAt = QDateTime::currentDateTime();
 };

@@ -35,7 +35,7 @@ GridLoomScreenController::GridLoomScreenController(QObject *parent) : ScreenCont
         connect(this, signal, this, &GridLoomScreenController::startStopChanged);
     }
     // a node operation begun here or in another panel
-    connect(NodeOperation::announcer(), &NodeOperationAnnouncer::began, this,
+    connect(Operation::announcer(), &OperationAnnouncer::began, this,
             &GridLoomScreenController::_followNodeOperation);
 }
 
@@ -212,16 +212,17 @@ void GridLoomScreenController::_beginNodeOperation(NodeOperation::Kind kind) {
 }
 
 void GridLoomScreenController::_followNodeOperation() {
-    const std::shared_ptr<NodeOperation> operation = NodeOperation::current();
-    if (!operation || isClosed() || _followed.lock() == operation) {
+    NodeOperation *operation = NodeOperation::current();
+    if (!operation || isClosed() || _nodeOperation == operation) {
         return;
     }
-    _followed = operation;
+    _nodeOperation = operation;
     _follow(operation);
+    _showNodeOperation(operation);
 }
 
-QCoro::Task<> GridLoomScreenController::_follow(std::shared_ptr<NodeOperation> operation) {
-    const NodeOperation::Kind kind = operation->kind();
+QCoro::Task<> GridLoomScreenController::_showNodeOperation(NodeOperation *operation) {
+    const NodeOperation::Kind kind = operation->nodeKind();
     bool *busy = &_isUpdating;
     void (GridLoomScreenController::*busyChanged)() = &GridLoomScreenController::isUpdatingChanged;
     QString errorPrefix = QStringLiteral("Error updating GridLoom: ");
@@ -237,7 +238,7 @@ QCoro::Task<> GridLoomScreenController::_follow(std::shared_ptr<NodeOperation> o
     _setFlag(*busy, true, busyChanged);
     _setErrorMessage(std::nullopt);
     try {
-        const bool ended = co_await _whileShown(NodeOperation::finished(operation));
+        const bool ended = co_await _whileShown(operation->finished());
         if (!ended) {
             co_return;
         }
@@ -258,6 +259,8 @@ QCoro::Task<> GridLoomScreenController::_follow(std::shared_ptr<NodeOperation> o
             _setClockErrorMessage(std::nullopt);
         }
     }
+    // Still shown, so still following the operation: it has ended and may go.
+    _unfollow(operation);
     _setFlag(*busy, false, busyChanged);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "node_operation.h"
-#include "screen_controller.h"
+#include "operations/node_operation.h"
+#include "operations/screen_controller.h"
+
+#include <QPointer>
 
 #include <QString>
 #include <QUrl>
@@ -10,7 +12,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 // The state of the control panel: the node client's status text and indicators, the busy flags
@@ -128,7 +129,7 @@ private:
     void _followNodeOperation();
     // The operation's busy flag from now until its end and the status refresh after it; then
     // its error after its prefix, or the refresh.
-    QCoro::Task<> _follow(std::shared_ptr<NodeOperation> operation);
+    QCoro::Task<> _showNodeOperation(NodeOperation *operation);
     QCoro::Task<> _enableStartup();
     QCoro::Task<> _disableStartup();
     QCoro::Task<> _backupWallet(QUrl folder);
@@ -138,7 +139,7 @@ private:
     void _setClockErrorMessage(std::optional<QString> text);
     void _setFlag(bool &flag, bool value, void (GridLoomScreenController::*changed)());
 
-    std::weak_ptr<NodeOperation> _followed;
+    QPointer<NodeOperation> _nodeOperation;
     bool _isStarting = false;
     bool _isStopping = false;
     bool _isUpdating = false;

@@ -1,6 +1,6 @@
 #include "setup_screen.h"
 
-#include "setup_run.h"
+#include "operations/setup_run.h"
 
 SetupScreenController::SetupScreenController(QObject *parent) : ScreenController(parent) {}
 
@@ -21,19 +21,19 @@ void SetupScreenController::shown() {
     if (_run || isClosed()) {
         return; // shown once; a closed wizard starts nothing
     }
-    if (SetupRun *running = SetupRun::unattended()) {
-        running->attach(this);
+    if (SetupRun *running = SetupRun::current()) {
         _show(running);
         return;
     }
     // Shown with its five steps pending before the first one starts.
-    SetupRun *run = SetupRun::create(this);
+    SetupRun *run = SetupRun::create();
     _show(run);
     run->begin();
 }
 
 void SetupScreenController::_show(SetupRun *run) {
     _run = run;
+    _follow(run);
     connect(run, &SetupRun::stepsChanged, this, [this] {
         _steps = _run->steps();
         Q_EMIT stepsChanged();
@@ -56,6 +56,5 @@ void SetupScreenController::_show(SetupRun *run) {
 void SetupScreenController::_whenClosed() {
     if (_run) {
         _run->disconnect(this);
-        _run->detach(this);
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/setup_step.h"
-#include "screen_controller.h"
+#include "operations/screen_controller.h"
 
 #include <QList>
 #include <QPointer>
@@ -19,9 +19,9 @@ class SetupRun;
 //
 // A wizard that is closed (closed() called, or the controller destroyed) while a step runs lets
 // the service operation under way run to its end unseen. A wizard shown before that operation has
-// ended shows that same run (the step still running, and then the next ones) instead of starting
-// a second set-up; otherwise the closed wizard's run shows nothing more and starts no further
-// step.
+// ended follows that same run (the step still running, and then the next ones) instead of
+// starting a second set-up; otherwise the closed wizard's run shows nothing more and starts no
+// further step.
 class SetupScreenController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
@@ -29,9 +29,6 @@ class SetupScreenController : public ScreenController {
     Q_PROPERTY(int currentStep READ currentStep NOTIFY currentStepChanged)
 
 public:
-    static inline const QString restartNotice = QStringLiteral(
-        "Windows features have been enabled. Please restart your PC and run this setup again.");
-
     explicit SetupScreenController(QObject *parent = nullptr);
     ~SetupScreenController() override;
 
@@ -53,7 +50,7 @@ private:
     void _whenClosed() override;
     void _show(SetupRun *run);
 
-    // The run shown, until the wizard is closed; what it showed last stays as it was.
+    // The run followed, until the wizard is closed; what it showed last stays as it was.
     QPointer<SetupRun> _run;
     QList<SetupStep> _steps;
     int _currentStep = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screen_controller.h"
+#include "operations/screen_controller.h"
 
 #include <QString>
 #include <QtQml/qqmlregistration.h>

@@ -2,10 +2,10 @@
 // rule, the status refresh, every action with its busy flag, error prefix and notification, the
 // clock-result handler, and closing the panel while each long action runs.
 
+#include "operations/node_operation.h"
 #include "platform/process.h"
 #include "process_checks.h"
 #include "screens/gridloom_screen.h"
-#include "screens/node_operation.h"
 #include "services/clock_check_service.h"
 #include "services/support_email_service.h"
 #include "services/time_limits.h"

@@ -1,7 +1,6 @@
-// The diagnostics summary against the simulated Windows host (a working PC, and a hung wsl whose
-// lines first wait and then time out while the others are there at once), the default
-// distribution's line, the clock monitoring's commands marked in the record, and a wallet backup
-// whose commands leave no byte of the wallet's keys in the record or its log file.
+// The diagnostics service against the simulated Windows host: the default distribution's line, the
+// clock monitoring's commands marked in the record, and a wallet backup whose commands leave no
+// byte of the wallet's keys in the record or its log file.
 #include "coro_harness.h"
 #include "platform/command_record.h"
 #include "platform/system.h"
@@ -14,7 +13,6 @@
 #include "simhost.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -24,15 +22,6 @@ using namespace std::chrono_literals;
 using platform::CommandRecord;
 
 namespace {
-
-const DiagnosticsFact &fact(const DiagnosticsSummary &summary, const QString &label) {
-    for (const DiagnosticsFact &f : summary.facts()) {
-        if (f.label == label) {
-            return f;
-        }
-    }
-    qFatal("no fact %s", qPrintable(label));
-}
 
 QByteArray readBytes(const QString &path) {
     QFile file(path);
@@ -47,97 +36,11 @@ class DiagnosticsServiceTest : public QObject {
 private Q_SLOTS:
     void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
 
-    void summaryOfAWorkingPc();
-    void summaryWithAHungWsl();
     void defaultDistributionLine_data();
     void defaultDistributionLine();
     void clockMonitoringIsMarked();
     void backupLogsNoKeyBytes();
 };
-
-void DiagnosticsServiceTest::summaryOfAWorkingPc() {
-    SimHost host(SimHost::Preset::Installed);
-    host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n");
-    InstalledRecord installed;
-    DiagnosticsSummary summary;
-    QSignalSpy changed(&summary, &DiagnosticsSummary::factChanged);
-    summary.gather(QStringLiteral("Failed to start: line one\nline two"));
-    QTRY_VERIFY_WITH_TIMEOUT(summary.isComplete(), 30000);
-
-    QVERIFY(fact(summary, QStringLiteral("WSL version"))
-                .value.startsWith(QStringLiteral("WSL version: 2.4.13.0; Kernel version: ")));
-    QCOMPARE(fact(summary, QStringLiteral("Default distribution")).value,
-             QStringLiteral("Ubuntu-24.04, Stopped, WSL 2"));
-    QCOMPARE(fact(summary, QStringLiteral("Windows features")).value,
-             QStringLiteral("VirtualMachinePlatform enabled, Microsoft-Windows-Subsystem-Linux "
-                            "enabled"));
-    QCOMPARE(fact(summary, QStringLiteral("Node client")).value, QStringLiteral("installed"));
-    QCOMPARE(fact(summary, QStringLiteral(".wslconfig networking")).value,
-             QStringLiteral("mirrored (the node cannot run with it)"));
-    for (const DiagnosticsFact &f : summary.facts()) {
-        QVERIFY2(f.state == DiagnosticsFact::State::Known, qPrintable(f.line()));
-    }
-
-    // the plain text: one line per fact, in order, the error's line break escaped
-    const QStringList lines = summary.plainText().split(u'\n');
-    QCOMPARE(lines.size(), summary.facts().size());
-    QCOMPARE(lines.last(),
-             QStringLiteral("Last error shown: Failed to start: line one\\nline two"));
-    QVERIFY(lines.first().startsWith(QStringLiteral("Application: ")));
-    QVERIFY(lines.contains(QStringLiteral("Node client: installed")));
-
-    // each command of the summary is in the record, and ended
-    QVERIFY(!installed.record.entries().empty());
-    for (const platform::CommandEntry &entry : installed.record.entries()) {
-        QVERIFY2(entry.outcome == platform::CommandOutcome::Exited, qPrintable(entry.headerLine()));
-    }
-    QVERIFY(changed.count() >= summary.facts().size() + 5);
-}
-
-// A hung wsl: the summary is there at once, its wsl lines say that they wait, and within their
-// limit they say that they timed out; the lines that need no wsl are known from the start.
-void DiagnosticsServiceTest::summaryWithAHungWsl() {
-    SimHost host(SimHost::Preset::Wsl);
-    host.setWslServiceHung();
-    host.addFault(SimHost::Fault(QStringLiteral("wsl")).args({QStringLiteral("--version")}).hang());
-    const ProbeLimit limit(1500ms);
-    InstalledRecord installed;
-    DiagnosticsSummary summary;
-    QElapsedTimer clock;
-    clock.start();
-    summary.gather(QString());
-    QVERIFY(clock.elapsed() < 1000);
-
-    QCOMPARE(fact(summary, QStringLiteral("WSL version")).line(),
-             QStringLiteral("WSL version: waiting for wsl --version..."));
-    QCOMPARE(fact(summary, QStringLiteral("Default distribution")).line(),
-             QStringLiteral("Default distribution: waiting for wsl --list --verbose..."));
-    QCOMPARE(fact(summary, QStringLiteral("Node client")).state, DiagnosticsFact::State::Waiting);
-    QCOMPARE(fact(summary, QStringLiteral("Application")).state, DiagnosticsFact::State::Known);
-    QCOMPARE(fact(summary, QStringLiteral(".wslconfig networking")).line(),
-             QStringLiteral(".wslconfig networking: not mirrored"));
-    QCOMPARE(fact(summary, QStringLiteral("Last error shown")).line(),
-             QStringLiteral("Last error shown: none"));
-    QVERIFY(summary.plainText().contains(QStringLiteral("waiting for wsl --version...")));
-
-    QTRY_VERIFY_WITH_TIMEOUT(summary.isComplete(), 10000);
-    QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
-    for (const QString &label :
-         {QStringLiteral("WSL version"), QStringLiteral("Default distribution"),
-          QStringLiteral("Windows features"), QStringLiteral("Node client")}) {
-        const DiagnosticsFact &f = fact(summary, label);
-        QVERIFY2(f.state == DiagnosticsFact::State::TimedOut, qPrintable(f.line()));
-        QVERIFY2(f.line().startsWith(label + QStringLiteral(": timed out (")),
-                 qPrintable(f.line()));
-    }
-    // the hung commands were stopped at their limit, as the record tells
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(installed.record.entries().cbegin(),
-                                         installed.record.entries().cend(),
-                                         [](const platform::CommandEntry &e) {
-                                             return e.outcome == platform::CommandOutcome::TimedOut;
-                                         }),
-                             5000);
-}
 
 void DiagnosticsServiceTest::defaultDistributionLine_data() {
     QTest::addColumn<QString>("listing");

@@ -6,12 +6,39 @@
 
 ScreenController::ScreenController(QObject *parent) : QObject(parent) {}
 
+ScreenController::~ScreenController() {
+    _unfollowAll();
+}
+
 void ScreenController::closed() {
     if (_closed) {
         return;
     }
     _closed = true;
+    _unfollowAll();
     _whenClosed();
+}
+
+void ScreenController::_follow(Operation *operation) {
+    if (!operation || _closed || _followed.contains(operation)) {
+        return;
+    }
+    _followed.append(operation);
+    operation->follow(this);
+}
+
+void ScreenController::_unfollow(Operation *operation) {
+    if (operation && _followed.removeAll(operation) > 0) {
+        operation->unfollow(this);
+    }
+}
+
+void ScreenController::_unfollowAll() {
+    for (const QPointer<Operation> &operation : std::exchange(_followed, {})) {
+        if (operation) {
+            operation->unfollow(this);
+        }
+    }
 }
 
 QString ScreenController::currentErrorText() {
@@ -24,26 +51,6 @@ QString ScreenController::currentErrorText() {
     } catch (...) {
         return QStringLiteral("Unknown error");
     }
-}
-
-QCoro::Task<bool> ScreenController::_awaitWhileShown(QPointer<ScreenController> screen,
-                                                     QCoro::Task<> task,
-                                                     std::function<bool()> stillWanted,
-                                                     quint64 since) {
-    std::exception_ptr error;
-    try {
-        co_await task;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!_stillShown(screen, stillWanted)) {
-        co_return false;
-    }
-    if (error) {
-        screen->_failedSince = since;
-        std::rethrow_exception(error);
-    }
-    co_return true;
 }
 
 namespace {

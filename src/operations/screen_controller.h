@@ -1,24 +1,23 @@
 #pragma once
 
+#include "operation.h"
 #include "platform/command_record.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
 
-#include <exception>
 #include <functional>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 // What the controllers of the screens (and of the clock notice) have in common: the error text
-// that their view shows, whether the view has been closed, and the one rule for the results of
-// operations that end after that.
+// that their view shows, whether the view has been closed, the results of actions that end after
+// that (dropped), and the operations that the screen follows (Operation).
 //
 // An action of a screen is a coroutine on the UI thread. When its screen is closed (closed()
 // called as the view leaves the window, or the controller destroyed) while it waits, the
@@ -26,7 +25,6 @@
 // changes nothing and tells nothing any more. A closed controller stays closed.
 class ScreenController : public QObject {
     Q_OBJECT
-    QML_ANONYMOUS
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
     // The command record's entry of the command that failed the action whose error is shown
@@ -37,10 +35,10 @@ public:
     // The result of awaiting an operation while the screen may close: for an operation with a
     // value, the value, or nothing once the screen is closed; for one without, whether the
     // screen is still shown.
-    template<typename T>
-    using WhileShown = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+    template<typename T> using WhileShown = Followed<T>;
 
     explicit ScreenController(QObject *parent = nullptr);
+    ~ScreenController() override;
 
     // The error shown, or an empty text when there is none.
     QString errorMessage() const { return _errorMessage.value_or(QString()); }
@@ -49,7 +47,8 @@ public:
     // Whether the view has been closed; a closed controller changes nothing any more.
     bool isClosed() const { return _closed; }
 
-    // The view leaves the window: the operations under way run to their end, unseen.
+    // The view leaves the window: the actions under way run to their end, unseen, and the
+    // operations that it follows go on without it.
     Q_INVOKABLE void closed();
 
     // The last error that any screen showed, application-wide: its text, when, and its failed
@@ -79,7 +78,7 @@ protected:
     // Awaits the task of an action of this screen. Once the task has ended, its result or error
     // is handed on only if the screen is still shown (neither closed nor destroyed) and, when
     // given, stillWanted() answers true; otherwise it yields nothing (nullopt, or false) and
-    // drops any error. Call it as
+    // drops any error (the rule of whileWanted). Call it as
     //     const auto answer = co_await _whileShown(Service::operation());
     //     if (!answer) co_return; // the screen was closed: `this` may be gone, touch nothing
     // which is safe in a member coroutine even when the object was destroyed meanwhile. An error
@@ -89,46 +88,33 @@ protected:
     template<typename T>
     QCoro::Task<WhileShown<T>> _whileShown(QCoro::Task<T> task,
                                            std::function<bool()> stillWanted = {}) {
-        return _awaitWhileShown(QPointer<ScreenController>(this), std::move(task),
-                                std::move(stillWanted),
-                                platform::CommandRecord::instance()->nextId());
+        QPointer<ScreenController> screen(this);
+        const quint64 since = platform::CommandRecord::instance()->nextId();
+        return whileWanted(
+            std::move(task), [screen, stillWanted = std::move(stillWanted), since](bool failed) {
+                if (!screen || screen->isClosed() || (stillWanted && !stillWanted())) {
+                    return false;
+                }
+                if (failed) {
+                    screen->_failedSince = since;
+                }
+                return true;
+            });
     }
+
+    // Follows an operation (that may outlive this screen) until the screen is closed or
+    // destroyed, or _unfollow() is called; then it goes on unseen.
+    void _follow(Operation *operation);
+    void _unfollow(Operation *operation);
 
     // Called once, when the controller is closed (also from the destructor of a subclass that
     // closes itself there).
     virtual void _whenClosed() {}
 
 private:
-    // The two forms of _whileShown are two functions: g++ 12 miscompiles a coroutine whose
-    // co_await and co_return stand in the branches of an `if constexpr`.
-    template<typename T>
-    static QCoro::Task<std::optional<T>>
-    _awaitWhileShown(QPointer<ScreenController> screen, QCoro::Task<T> task,
-                     std::function<bool()> stillWanted, quint64 since) {
-        std::exception_ptr error;
-        std::optional<T> value;
-        try {
-            value = co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (!_stillShown(screen, stillWanted)) {
-            co_return std::nullopt;
-        }
-        if (error) {
-            screen->_failedSince = since;
-            std::rethrow_exception(error);
-        }
-        co_return value;
-    }
-    static QCoro::Task<bool> _awaitWhileShown(QPointer<ScreenController> screen, QCoro::Task<> task,
-                                              std::function<bool()> stillWanted, quint64 since);
+    void _unfollowAll();
 
-    static bool _stillShown(const QPointer<ScreenController> &screen,
-                            const std::function<bool()> &stillWanted) {
-        return screen && !screen->isClosed() && (!stillWanted || stillWanted());
-    }
-
+    QList<QPointer<Operation>> _followed;
     std::optional<QString> _errorMessage;
     bool _closed = false;
     // Where the commands of the operation that last failed begin; taken by the next error.

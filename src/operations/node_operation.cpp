@@ -1,0 +1,30 @@
+#include "node_operation.h"
+
+#include "services/gridloom_service.h"
+
+NodeOperation::NodeOperation(Kind kind) : Operation(Operation::Kind::Node), _nodeKind(kind) {}
+
+NodeOperation *NodeOperation::current() {
+    return qobject_cast<NodeOperation *>(Operation::current(Operation::Kind::Node));
+}
+
+NodeOperation *NodeOperation::begin(Kind kind) {
+    auto *operation = new NodeOperation(kind);
+    if (!operation->_begin()) {
+        delete operation;
+        return nullptr;
+    }
+    return operation;
+}
+
+QCoro::Task<> NodeOperation::_work() {
+    switch (_nodeKind) {
+    case Kind::Start:
+        return GridLoomService::startGridLoom();
+    case Kind::Stop:
+        return GridLoomService::stopGridLoom();
+    case Kind::Update:
+        break;
+    }
+    return GridLoomService::updateGridLoom();
+}

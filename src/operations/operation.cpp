@@ -1,0 +1,124 @@
+#include "operation.h"
+
+#include <QHash>
+
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+// The operations under way, by kind.
+QHash<Operation::Kind, QPointer<Operation>> &running() {
+    static QHash<Operation::Kind, QPointer<Operation>> operations;
+    return operations;
+}
+
+} // namespace
+
+QCoro::Task<bool> whileWanted(QCoro::Task<> task, std::function<bool(bool)> wanted) {
+    std::exception_ptr error;
+    try {
+        co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!wanted(bool(error))) {
+        co_return false;
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    co_return true;
+}
+
+Operation::Operation(Kind kind) : _kind(kind) {}
+
+Operation::~Operation() {
+    if (running().value(_kind) == this) {
+        running().remove(_kind);
+    }
+}
+
+Operation *Operation::current(Kind kind) {
+    return running().value(kind);
+}
+
+OperationAnnouncer *Operation::announcer() {
+    static OperationAnnouncer instance;
+    return &instance;
+}
+
+bool Operation::_excludes(Kind running, Kind wanted) {
+    return running == wanted;
+}
+
+bool Operation::_begin() {
+    if (_begun) {
+        return false;
+    }
+    for (auto it = running().cbegin(); it != running().cend(); ++it) {
+        if (it.value() && _excludes(it.key(), _kind)) {
+            return false;
+        }
+    }
+    _begun = true;
+    running().insert(_kind, this);
+    Q_EMIT announcer()->began(this);
+    _run();
+    return true;
+}
+
+QCoro::Task<> Operation::_run() {
+    // The operation cannot go away before its work has ended: it goes only once ended.
+    try {
+        co_await _work();
+    } catch (...) {
+        _error = std::current_exception();
+    }
+    // Cleared before the followers hear of the end: one of them may begin the next operation.
+    if (running().value(_kind) == this) {
+        running().remove(_kind);
+    }
+    _ended = true;
+    Q_EMIT ended();
+    _goIfDone();
+}
+
+bool Operation::isFollowed() const {
+    for (const QPointer<QObject> &follower : _followers) {
+        if (follower) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Operation::follow(QObject *follower) {
+    if (!follower || _followers.contains(follower)) {
+        return;
+    }
+    _followers.append(follower);
+    connect(follower, &QObject::destroyed, this, [this, follower] { unfollow(follower); });
+}
+
+void Operation::unfollow(QObject *follower) {
+    _followers.removeIf([follower](const QPointer<QObject> &pointer) {
+        return !pointer || pointer.data() == follower;
+    });
+    disconnect(follower, &QObject::destroyed, this, nullptr);
+    _goIfDone();
+}
+
+void Operation::_goIfDone() {
+    if (_ended && !isFollowed()) {
+        deleteLater();
+    }
+}
+
+QCoro::Task<> Operation::finished() {
+    if (!_ended) {
+        co_await qCoro(this, &Operation::ended);
+    }
+    if (_error) {
+        std::rethrow_exception(_error);
+    }
+}
