@@ -1,5 +1,6 @@
 #include "diagnostics_screen.h"
 
+#include "platform/command_entry.h"
 #include "platform/command_record.h"
 #include "services/diagnostics_service.h"
 
