@@ -128,15 +128,17 @@ void EventLoopTest::awaitedCommandLeavesEventLoopRunning_data() {
     QTest::addColumn<Awaiting>("awaiting");
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("limitMs");       // 0: no time limit
-    QTest::addColumn<int>("wslDelayMs");    // how long the simulated wsl waits before answering
-    QTest::addColumn<bool>("completes");    // or fails (at its time limit)
-    QTest::addColumn<QString>("stdoutEnd"); // what its standard output ends with
+    QTest::addColumn<int>("limitMs");    // 0: no time limit
+    QTest::addColumn<int>("wslDelayMs"); // how long the simulated wsl waits before answering
+    QTest::addColumn<bool>("completes"); // or fails (at its time limit)
+    QTest::addColumn<QString>("output"); // its standard output, as run() decoded it
 
     const QString sh = QStringLiteral("sh");
     QTest::newRow("run: simulated wsl answering after 1 s")
         << Awaiting::Run << QStringLiteral("wsl") << QStringList{QStringLiteral("--version")} << 0
-        << 1000 << true << QString();
+        << 1000 << true
+        << QStringLiteral("WSL version: 2.4.13.0\r\nKernel version: 5.15.167.4-1\r\n"
+                          "Windows version: 10.0.26100.4061\r\n");
     QTest::newRow("run: sleep 1") << Awaiting::Run << QStringLiteral("sleep")
                                   << QStringList{QStringLiteral("1")} << 0 << 0 << true
                                   << QString();
@@ -144,7 +146,7 @@ void EventLoopTest::awaitedCommandLeavesEventLoopRunning_data() {
         << Awaiting::Run << sh
         << QStringList{QStringLiteral("-c"),
                        QStringLiteral("for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.1; done")}
-        << 0 << 0 << true << QStringLiteral("9\n10\n");
+        << 0 << 0 << true << QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
     QTest::newRow("run: killed at its 1 s time limit")
         << Awaiting::Run << QStringLiteral("sleep") << QStringList{QStringLiteral("30")} << 1000
         << 0 << false << QString();
@@ -160,7 +162,7 @@ void EventLoopTest::awaitedCommandLeavesEventLoopRunning() {
     QFETCH(int, limitMs);
     QFETCH(int, wslDelayMs);
     QFETCH(bool, completes);
-    QFETCH(QString, stdoutEnd);
+    QFETCH(QString, output);
 
     SimHost host(SimHost::Preset::Wsl);
     if (wslDelayMs > 0) {
@@ -179,8 +181,7 @@ void EventLoopTest::awaitedCommandLeavesEventLoopRunning() {
     if (completes) {
         QVERIFY2(awaited.completed(), qPrintable(outcome));
         QCOMPARE(awaited.value->exitCode, 0);
-        QVERIFY2(awaited.value->standardOutput.endsWith(stdoutEnd),
-                 qPrintable(awaited.value->standardOutput));
+        QCOMPARE(awaited.value->standardOutput, output);
     } else {
         QVERIFY2(awaited.threw() && awaited.error.contains(QStringLiteral("did not finish within")),
                  qPrintable(outcome));
