@@ -1,9 +1,10 @@
 #include "diagnostics_summary.h"
 
-#include "platform/command_record.h"
+#include "platform/command_description.h"
 #include "platform/process.h"
-#include "platform/system.h"
+#include "platform/record_text.h"
 #include "platform/text_error.h"
+#include "platform/windows_version.h"
 #include "services/diagnostics_service.h"
 #include "services/time_limits.h"
 

@@ -1,16 +1,15 @@
 #pragma once
 
-#include "process.h"
+#include "command_entry.h"
+#include "command_log_writer.h"
 
-#include <QDateTime>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
 #include <deque>
-#include <memory>
-#include <optional>
 
 class QThread;
 
@@ -26,93 +25,6 @@ class QThread;
 //
 // Used on the UI thread only.
 namespace platform {
-
-// A value made safe for one line of the record: a line feed, carriage return and tab become
-// \n, \r and \t; every other control character (C0, DEL, C1) becomes \xNN; the line and paragraph
-// separators, the direction marks and overrides, the byte-order mark and lone surrogates become
-// \u{XXXX}. A backslash stays single (Windows paths stay readable) unless the text after it would
-// read as one of these escapes: then it is doubled, so that every escape reads back one way.
-QString escapeForRecord(QStringView value);
-
-// What one output stream of a command printed, in short: its size, and its first and last lines
-// (each cut at lineLimit characters), decoded as the command's run decoded them.
-struct OutputSummary {
-    static constexpr int keptLines = 8; // at the head and at the tail each
-    static constexpr qsizetype lineLimit = 300;
-
-    qint64 bytes = 0;
-    QStringList head;   // the first lines
-    QStringList tail;   // the last lines after the head
-    qint64 leftOut = 0; // lines between head and tail that were not kept
-    QString partial;    // the line still being printed (at most lineLimit characters)
-    bool partialCut = false;
-    bool cutLines = false; // whether any kept line was cut
-
-    // Adds decoded text (bytes: how many bytes it came from).
-    void add(QStringView text, qint64 byteCount);
-    // The stream has ended: a last line without its line feed counts as a line.
-    void finish();
-    bool isEmpty() const { return bytes == 0; }
-
-private:
-    void _addLine(QString line, bool cut);
-};
-
-// How a recorded command ended.
-enum class CommandOutcome {
-    Running,
-    Exited,        // with exitCode
-    TimedOut,      // killed at its time limit
-    CouldNotStart, // reason says why
-    Crashed,       // ended abnormally (crashed, or killed from outside)
-    Stopped,       // killed by the application (its owner closed, output that was not text)
-};
-
-struct CommandEntry {
-    quint64 id = 0;
-    QDateTime started; // local time
-    QString program;
-    QStringList arguments;
-    // What the command served when it did not serve the action the user started, e.g. "clock
-    // monitoring" (see CommandRecord::Context); empty otherwise.
-    QString context;
-    CommandOutcome outcome = CommandOutcome::Running;
-    int exitCode = 0;
-    QString reason;        // of a time-out, a failed start, a crash or a stop
-    qint64 durationMs = 0; // once ended
-    OutputSummary standardOutput;
-    OutputSummary standardError;
-
-    // Whether it ended in a way that counts as a failure: a non-zero exit code, its time limit,
-    // no start, a crash.
-    bool failed() const;
-    // "12:03:04.123" (and the date when it is not today).
-    QString timeText() const;
-    // The program and its arguments, each escaped, an argument that is empty or holds a blank
-    // (or a double quote) in double quotes with \" for each double quote in it.
-    QString commandText() const;
-    // "exit 0", "exit -1", "timed out: ...", "could not start: ...", "crashed: ...",
-    // "stopped: ...", "running".
-    QString outcomeText() const;
-    // "120 ms", "3.4 s", "2 min 5 s"; empty while running.
-    QString durationText() const;
-    // One line: time, command, outcome, duration.
-    QString headerLine() const;
-    // The output lines of the entry for the plain text, each indented by indent.
-    QStringList outputLines(const QString &indent = QStringLiteral("    ")) const;
-    // headerLine() followed by outputLines().
-    QString plainText() const;
-};
-
-class CommandLogWriter;
-
-// Bounds of the log files: files kept in the folder (this run's included), their total size,
-// and the size of one file.
-struct CommandLogLimits {
-    int files = 10;
-    qint64 totalBytes = 20 * 1024 * 1024;
-    qint64 fileBytes = 5 * 1024 * 1024;
-};
 
 class CommandRecord : public QObject {
     Q_OBJECT

@@ -1,20 +1,17 @@
 #include "process.h"
 
+#include "command_description.h"
+#include "command_entry.h"
 #include "command_record.h"
-#include "system.h"
-#include "text_error.h"
+#include "tool_paths.h"
 
 #include <qcoro/qcorosignal.h>
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSet>
-#include <QStringDecoder>
 #include <QTimer>
-#include <QtEndian>
 
-#include <algorithm>
-#include <exception>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -59,9 +56,6 @@ class ExitNotifier : public QObject {
 Q_SIGNALS:
     void ended();
 };
-
-const QString malformedOutput =
-    QStringLiteral("The command's output is neither UTF-16 nor UTF-8 text");
 
 } // namespace
 
@@ -180,30 +174,6 @@ StartedProcess::~StartedProcess() {
                          }
                      });
     process->kill();
-}
-
-QString describeCommand(const QString &program, const QStringList &args) {
-    constexpr qsizetype longest = 100; // a path stays whole, a script text does not
-    QStringList words{program};
-    for (QString arg : args) {
-        if (arg.size() > longest) {
-            arg = arg.left(longest - 3) + QStringLiteral("...");
-        }
-        const bool blank =
-            std::any_of(arg.cbegin(), arg.cend(), [](QChar c) { return c.isSpace(); });
-        words << (blank || arg.isEmpty() ? QLatin1Char('"') + arg + QLatin1Char('"') : arg);
-    }
-    return words.join(QLatin1Char(' '));
-}
-
-QString describeLimit(std::chrono::milliseconds limit) {
-    using namespace std::chrono;
-    if (limit >= minutes(5) && limit % minutes(1) == milliseconds(0)) {
-        const auto count = duration_cast<minutes>(limit).count();
-        return QStringLiteral("%1 minutes").arg(count);
-    }
-    const double seconds = double(limit.count()) / 1000.0;
-    return seconds == 1.0 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
 }
 
 std::unique_ptr<StartedProcess> StartedProcess::start(const QString &program,
@@ -334,218 +304,6 @@ QCoro::Task<ProcessExit> StartedProcess::exited() {
         throw TextError(outcome->failure);
     }
     co_return ProcessExit{outcome->exitCode};
-}
-
-// OutputDecoder
-
-// Qt's stateful decoder, with a look at its state: whether a character is still incomplete.
-class OutputDecoder::TextDecoder : public QStringDecoder {
-public:
-    using QStringDecoder::QStringDecoder;
-
-    bool incomplete() const { return state.remainingChars > 0; }
-    void forget() { state.clear(); }
-};
-
-OutputDecoder::OutputDecoder(Decoding decoding)
-    : _form(decoding == Decoding::SystemCodePage ? Form::SystemCodePage : Form::Undecided),
-      _tolerant(decoding == Decoding::WslTolerant) {
-    if (_form == Form::SystemCodePage) {
-        _decoder = std::make_unique<TextDecoder>(QStringConverter::System);
-    }
-}
-
-OutputDecoder::~OutputDecoder() = default;
-
-QString OutputDecoder::decode(QByteArrayView chunk) {
-    switch (_form) {
-    case Form::SystemCodePage:
-        return _decoder->decode(chunk);
-    case Form::Undecided: {
-        // The first two bytes tell the form; a first chunk of one byte waits for the next.
-        if (_pending.size() + chunk.size() < 2) {
-            _pending.append(chunk);
-            return QString();
-        }
-        QByteArray joined; // only when the first byte came alone
-        if (!_pending.isEmpty()) {
-            joined = std::exchange(_pending, QByteArray());
-            joined.append(chunk);
-            chunk = joined;
-        }
-        if (uchar(chunk[0]) == 0xFF && uchar(chunk[1]) == 0xFE) {
-            _form = Form::Utf16le;
-            chunk = chunk.sliced(2);
-        } else if (chunk[1] == '\0') {
-            _form = Form::Utf16le;
-        } else {
-            _form = Form::Utf8;
-            // Every byte is taken literally: a leading byte-order mark stays part of the text.
-            _decoder = std::make_unique<TextDecoder>(QStringConverter::Utf8,
-                                                     QStringConverter::Flag::ConvertInitialBom);
-        }
-        return decode(chunk);
-    }
-    case Form::Utf16le:
-        return _decodeUtf16le(chunk);
-    case Form::Utf8: {
-        QString text = _decoder->decode(chunk);
-        if (_decoder->hasError() && !_tolerant) {
-            throw TextError(malformedOutput);
-        }
-        return text;
-    }
-    }
-    Q_UNREACHABLE();
-}
-
-QString OutputDecoder::_decodeUtf16le(QByteArrayView chunk) {
-    // Every code unit as it is (a lone surrogate too); a byte without its pair waits for it.
-    const qsizetype units = (_pending.size() + chunk.size()) / 2;
-    QString text(units, Qt::Uninitialized);
-    char16_t *out = reinterpret_cast<char16_t *>(text.data());
-    if (!_pending.isEmpty() && !chunk.isEmpty()) {
-        *out++ = char16_t(uchar(_pending[0]) | uchar(chunk[0]) << 8);
-        _pending.clear();
-        chunk = chunk.sliced(1);
-    }
-    qFromLittleEndian<char16_t>(chunk.data(), chunk.size() / 2, out);
-    if (chunk.size() % 2 != 0) {
-        _pending = chunk.last(1).toByteArray();
-    }
-    return text;
-}
-
-QString OutputDecoder::finish() {
-    switch (_form) {
-    case Form::SystemCodePage:
-        if (_decoder->incomplete()) {
-            _decoder->forget();
-            return QString(QChar(QChar::ReplacementCharacter));
-        }
-        return QString();
-    case Form::Undecided: {
-        // Fewer than two bytes in all: UTF-8 (no bytes give the empty text).
-        const QByteArray rest = std::exchange(_pending, QByteArray());
-        _form = Form::Utf8;
-        _decoder = std::make_unique<TextDecoder>(QStringConverter::Utf8,
-                                                 QStringConverter::Flag::ConvertInitialBom);
-        QString text = decode(rest);
-        return text + finish();
-    }
-    case Form::Utf16le:
-        _pending.clear(); // an odd last byte is dropped
-        return QString();
-    case Form::Utf8:
-        if (_decoder->incomplete()) {
-            if (_tolerant) {
-                _decoder->forget();
-                return QString(QChar(QChar::ReplacementCharacter));
-            }
-            throw TextError(malformedOutput);
-        }
-        return QString();
-    }
-    Q_UNREACHABLE();
-}
-
-QString decodeWslOutput(QByteArrayView bytes) {
-    OutputDecoder decoder(Decoding::Wsl);
-    QString text = decoder.decode(bytes);
-    text += decoder.finish();
-    return text;
-}
-
-// run()
-
-namespace {
-
-// One output stream of a run: its decoder and the text so far.
-struct DecodedStream {
-    explicit DecodedStream(Decoding decoding)
-        : decoder(decoding), removeNul(decoding != Decoding::SystemCodePage) {}
-
-    void add(QString part) {
-        if (removeNul) {
-            part.remove(QChar(u'\0'));
-        }
-        text += part;
-    }
-
-    OutputDecoder decoder;
-    const bool removeNul;
-    QString text;
-};
-
-// Decodes a chunk of one of process's streams. The first decoding error is kept, and the program
-// killed: the rest of its output is not looked at.
-void receive(DecodedStream &stream, const QByteArray &chunk,
-             std::optional<TextError> &decodingError, StartedProcess *process) {
-    if (decodingError) {
-        return;
-    }
-    try {
-        stream.add(stream.decoder.decode(chunk));
-    } catch (const TextError &error) {
-        decodingError = error;
-        // From the event loop, not from inside the signal that delivered the chunk.
-        QMetaObject::invokeMethod(
-            process, [process] { process->kill(QStringLiteral("its output was not text")); },
-            Qt::QueuedConnection);
-    }
-}
-
-} // namespace
-
-QCoro::Task<CommandResult> run(QString program, QStringList args, TimeLimit limit,
-                               Decoding decoding) {
-    // Declared before the process, so that they outlive it and its connections.
-    DecodedStream out(decoding);
-    DecodedStream err(decoding);
-    std::optional<TextError> decodingError;
-    const std::unique_ptr<StartedProcess> process = StartedProcess::start(program, args, limit);
-    // The record shows text: wsl's output that a probe reads through the code page (it looks
-    // only at the exit code) is recorded the way wsl writes.
-    process->recordOutputAs(program == QLatin1String("wsl") && decoding == Decoding::SystemCodePage
-                                ? Decoding::WslTolerant
-                                : decoding);
-    process->endWithApplication();
-    StartedProcess *const started = process.get();
-    QObject::connect(started, &StartedProcess::standardOutputChunk, started,
-                     [&out, &decodingError, started](const QByteArray &chunk) {
-                         receive(out, chunk, decodingError, started);
-                     });
-    QObject::connect(started, &StartedProcess::standardErrorChunk, started,
-                     [&err, &decodingError, started](const QByteArray &chunk) {
-                         receive(err, chunk, decodingError, started);
-                     });
-
-    std::optional<ProcessExit> exit;
-    std::exception_ptr failure;
-    try {
-        exit = co_await process->exited();
-    } catch (const TimedOutError &) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    for (DecodedStream *stream : {&out, &err}) {
-        if (!decodingError) {
-            try {
-                stream->add(stream->decoder.finish());
-            } catch (const TextError &error) {
-                decodingError = error;
-            }
-        }
-    }
-    if (decodingError) {
-        process->kill(QStringLiteral("its output was not text"));
-        throw *decodingError;
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return CommandResult{exit->exitCode, std::move(out.text), std::move(err.text)};
 }
 
 } // namespace platform

@@ -1,7 +1,7 @@
 #include "url_launcher.h"
 
 #include "logging.h"
-#include "process.h"
+#include "run.h"
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>

@@ -1,6 +1,7 @@
 #include "diagnostics_screen.h"
 
 #include "operations/diagnostics_summary.h"
+#include "platform/command_entry.h"
 #include "platform/command_record.h"
 
 #include <QClipboard>

@@ -1,7 +1,8 @@
 #include "clock_check_service.h"
 
 #include "platform/command_record.h"
-#include "platform/process.h"
+#include "platform/output_decoding.h"
+#include "platform/run.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -8,9 +8,14 @@
 
 #include "gridloom_service.h"
 
+#include "platform/files.h"
+#include "platform/output_decoding.h"
+#include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/system.h"
+#include "platform/quoting.h"
+#include "platform/run.h"
 #include "platform/text_error.h"
+#include "platform/user.h"
 #include "time_limits.h"
 
 #include <QDateTime>

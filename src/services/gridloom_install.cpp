@@ -2,8 +2,12 @@
 
 #include "gridloom_service.h"
 
+#include "platform/files.h"
+#include "platform/known_folders.h"
+#include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/system.h"
+#include "platform/quoting.h"
+#include "platform/run.h"
 #include "platform/text_error.h"
 #include "scripts.h"
 #include "time_limits.h"

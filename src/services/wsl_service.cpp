@@ -1,6 +1,7 @@
 #include "wsl_service.h"
 
-#include "platform/process.h"
+#include "platform/output_decoding.h"
+#include "platform/run.h"
 #include "platform/text_error.h"
 #include "time_limits.h"
 

@@ -4,7 +4,7 @@
 // program's output arrives, it yields the same text or the same refusal.
 
 #include "fuzz_support.h"
-#include "platform/process.h"
+#include "platform/output_decoding.h"
 #include "platform/text_error.h"
 #include "services/clock_check_service.h"
 

@@ -5,7 +5,7 @@
 
 #include "bash_words.h"
 #include "fuzz_support.h"
-#include "platform/system.h"
+#include "platform/quoting.h"
 #include "wincmdline.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // turned into slashes.
 
 #include "fuzz_support.h"
-#include "platform/system.h"
+#include "platform/paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QString path = fuzz::text(data, size);

@@ -3,9 +3,13 @@
 // real runs leave against the simulated Windows host: an exit code, a time-out, a program that
 // cannot start, a crash, and their outputs.
 #include "coro_harness.h"
+#include "platform/command_entry.h"
 #include "platform/command_record.h"
-#include "platform/process.h"
-#include "platform/system.h"
+#include "platform/output_decoding.h"
+#include "platform/output_summary.h"
+#include "platform/paths.h"
+#include "platform/record_text.h"
+#include "platform/run.h"
 #include "process_checks.h"
 #include "record_fixtures.h"
 #include "simhost.h"

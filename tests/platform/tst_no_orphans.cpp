@@ -4,6 +4,7 @@
 // leaves its pending operations; the test then looks at which programs still run.
 
 #include "platform/process.h"
+#include "platform/run.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,13 @@
 // The platform layer: Windows paths, quoting for the Linux shell behind wsl, running programs.
 
 #include "coro_harness.h"
+#include "platform/command_description.h"
+#include "platform/files.h"
+#include "platform/output_decoding.h"
+#include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/system.h"
+#include "platform/quoting.h"
+#include "platform/run.h"
 #include "process_checks.h"
 #include "simhost.h"
 #include "wincmdline.h"

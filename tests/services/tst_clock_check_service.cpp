@@ -4,7 +4,8 @@
 // limit that kills a hanging command.
 
 #include "coro_harness.h"
-#include "platform/process.h"
+#include "platform/output_decoding.h"
+#include "platform/run.h"
 #include "process_checks.h"
 #include "services/clock_check_service.h"
 #include "simhost.h"

@@ -2,8 +2,8 @@
 // clock monitoring's commands marked in the record, and a wallet backup whose commands leave no
 // byte of the wallet's keys in the record or its log file.
 #include "coro_harness.h"
+#include "platform/command_entry.h"
 #include "platform/command_record.h"
-#include "platform/system.h"
 #include "process_checks.h"
 #include "record_fixtures.h"
 #include "services/clock_check_service.h"

@@ -3,7 +3,7 @@
 // Windows command-line splitting, and a real bash.
 
 #include "features_launch_route.h"
-#include "platform/system.h"
+#include "platform/quoting.h"
 #include "pwsh_parser.h"
 #include "services/gridloom_service.h"
 #include "services/windows_features_service.h"

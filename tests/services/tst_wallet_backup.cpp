@@ -5,8 +5,9 @@
 // each hidden command hung.
 
 #include "coro_harness.h"
+#include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/system.h"
+#include "platform/user.h"
 #include "process_checks.h"
 #include "services/gridloom_service.h"
 #include "services/time_limits.h"

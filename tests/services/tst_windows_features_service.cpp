@@ -5,7 +5,7 @@
 // that reach the elevated side from unusual working and temporary folders.
 
 #include "coro_harness.h"
-#include "platform/system.h"
+#include "platform/quoting.h"
 #include "process_checks.h"
 #include "service_checks.h"
 #include "services/windows_features_service.h"

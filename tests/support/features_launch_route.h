@@ -7,7 +7,6 @@
 // wildcards) and writes the result file with -LiteralPath. Shared by the quoting test and the
 // fuzz target.
 
-#include "platform/system.h"
 #include "pwsh_parser.h"
 #include "services/windows_features_service.h"
 #include "wincmdline.h"

@@ -6,6 +6,7 @@
 // opened at a failed command.
 
 #include "app/application.h"
+#include "platform/command_entry.h"
 #include "platform/command_record.h"
 #include "platform/process.h"
 #include "process_checks.h"

@@ -2,7 +2,7 @@
 // identifier read from the process token, and the access grant that names it.
 
 #include "coro_harness.h"
-#include "platform/system.h"
+#include "platform/user.h"
 #include "services/gridloom_service.h"
 #include "winsimhost.h"
 

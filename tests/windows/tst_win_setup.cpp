@@ -4,7 +4,7 @@
 // both of its encodings, and an empty distribution listing.
 
 #include "coro_harness.h"
-#include "platform/system.h"
+#include "platform/known_folders.h"
 #include "services/time_limits.h"
 #include "services/windows_features_service.h"
 #include "services/wsl_config_service.h"

@@ -10,6 +10,7 @@
 // Each result is printed as "bench NAME VALUE".
 
 #include "platform/process.h"
+#include "platform/run.h"
 #include "services/clock_check_service.h"
 #include "services/wsl_service.h"
 

@@ -8,7 +8,7 @@
 // backed up and the node stopped.
 
 #include "app/application.h"
-#include "platform/system.h"
+#include "platform/paths.h"
 #include "ui_driver.h"
 
 #include <QDir>

@@ -1,0 +1,122 @@
+#include "command_log_writer.h"
+
+#include "logging.h"
+#include "paths.h"
+#include "record_text.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+const QString logPrefix = QStringLiteral("orvane-gridloom-setup-");
+const QString logSuffix = QStringLiteral(".log");
+
+} // namespace
+
+CommandLogWriter::CommandLogWriter(QString folder, CommandLogLimits limits)
+    : _folder(std::move(folder)), _limits(limits) {}
+
+void CommandLogWriter::open(const QString &header) {
+    const QString local = localPath(_folder);
+    if (!QDir().mkpath(local)) {
+        _fail(QStringLiteral("could not create the folder %1").arg(_folder));
+        return;
+    }
+    _rotate(local);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString stem = logPrefix + now.toString(QStringLiteral("yyyyMMdd-hhmmss-zzz")) +
+                         QStringLiteral("-pid%1").arg(QCoreApplication::applicationPid());
+    for (int n = 1; n < 100; ++n) {
+        const QString name = stem + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+        _file.setFileName(QDir(local).filePath(name + logSuffix));
+        if (_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            Q_EMIT opened(_file.fileName());
+            write({header});
+            return;
+        }
+    }
+    _fail(
+        QStringLiteral("could not create a log file in %1: %2").arg(_folder, _file.errorString()));
+}
+
+void CommandLogWriter::write(const QStringList &lines) {
+    if (!_file.isOpen() || _full) {
+        return;
+    }
+    QByteArray bytes;
+    for (const QString &line : lines) {
+        bytes += line.toUtf8();
+        bytes += '\n';
+    }
+    if (_written + bytes.size() > _limits.fileBytes) {
+        _full = true;
+        bytes = QStringLiteral("%1 the log file reached %2; the rest of this run is left out\n")
+                    .arg(logTime(QDateTime::currentDateTime()), sizeText(_limits.fileBytes))
+                    .toUtf8();
+    }
+    if (_file.write(bytes) != bytes.size()) {
+        _fail(QStringLiteral("could not write the log file %1: %2")
+                  .arg(_file.fileName(), _file.errorString()));
+        _file.close();
+        return;
+    }
+    _written += bytes.size();
+}
+
+void CommandLogWriter::flush() {
+    if (_file.isOpen()) {
+        _file.flush();
+    }
+    Q_EMIT flushed();
+}
+
+void CommandLogWriter::close() {
+    if (_file.isOpen()) {
+        _file.close();
+    }
+}
+
+void CommandLogWriter::_rotate(const QString &local) {
+    // The names are matched here rather than by a QDir name filter: that would run a regular
+    // expression on this thread, whose thread-local state makes a MinGW build of the program
+    // hang at its exit (seen under Wine).
+    QFileInfoList files;
+    for (const QFileInfo &file : QDir(local).entryInfoList(QDir::Files, QDir::Unsorted)) {
+        if (file.fileName().startsWith(logPrefix) && file.fileName().endsWith(logSuffix)) {
+            files << file;
+        }
+    }
+    // Newest first: the names begin with their start time.
+    std::sort(files.begin(), files.end(),
+              [](const QFileInfo &a, const QFileInfo &b) { return a.fileName() > b.fileName(); });
+    int kept = 0;
+    qint64 keptBytes = 0;
+    bool dropping = false;
+    for (const QFileInfo &file : files) {
+        dropping = dropping || kept + 1 >= _limits.files ||
+                   keptBytes + file.size() + _limits.fileBytes > _limits.totalBytes;
+        if (dropping) {
+            QFile::remove(file.filePath());
+        } else {
+            ++kept;
+            keptBytes += file.size();
+        }
+    }
+}
+
+void CommandLogWriter::_fail(const QString &what) {
+    if (!_warned) {
+        _warned = true;
+        qCWarning(lcPlatform).noquote() << "The command log is not written:" << what;
+    }
+}
+
+} // namespace platform
