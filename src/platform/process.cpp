@@ -87,7 +87,7 @@ struct StartedProcess::Recording {
 
     void add(QProcess::ProcessChannel channel, QString text, qint64 bytes) const {
         if (removeNul) {
-            text.remove(QChar(u'\0'));
+            text = withoutNul(std::move(text));
         }
         CommandRecord::instance()->addOutput(id, channel, text, bytes);
     }
@@ -456,6 +456,10 @@ QString decodeWslOutput(QByteArrayView bytes) {
     return text;
 }
 
+QString withoutNul(QString text) {
+    return text.remove(QChar(u'\0'));
+}
+
 // run()
 
 namespace {
@@ -467,7 +471,7 @@ struct DecodedStream {
 
     void add(QString part) {
         if (removeNul) {
-            part.remove(QChar(u'\0'));
+            part = withoutNul(std::move(part));
         }
         text += part;
     }

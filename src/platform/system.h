@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -88,6 +89,13 @@ void deleteFile(const QString &path);
 // The path under which WSL sees a Windows path: every backslash becomes a slash and a leading
 // drive letter "X:" becomes "/mnt/x".
 QString toWslPath(const QString &windowsPath);
+
+// The Windows path of a file or folder that the user chose, as a file or folder picker hands it
+// over: a file URL (file:///C:/Users/Ann/My%20Backups, file://server/share/... for a network
+// share; its escapes decoded) or a path (a URL without scheme, or a drive path "C:/..." that a
+// URL reads as the scheme "c"). A drive path or a share gets backslashes; any other path is a
+// local one, mapped by windowsPath(). Empty when it names no file of this PC (another scheme).
+QString windowsPathOfChosen(const QUrl &chosen);
 
 // Quotes one value for the Linux shell behind wsl, so that it arrives as exactly one literal
 // word. The quoted text is built for the whole chain: the program argument is first quoted by
