@@ -1,7 +1,8 @@
 #include "diagnostics_screen.h"
 
 #include "platform/command_record.h"
-#include "services/diagnostics_service.h"
+#include "platform/system.h"
+#include "services/diagnostics_summary.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -188,7 +189,7 @@ void DiagnosticsScreenController::copyToClipboard() {
 }
 
 void DiagnosticsScreenController::saveTo(const QUrl &file) {
-    const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+    const QString path = platform::localPath(platform::windowsPathOfChosen(file));
     QSaveFile out(path);
     const QByteArray bytes = plainText().toUtf8();
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {

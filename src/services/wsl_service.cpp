@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "platform/text_error.h"
 #include "time_limits.h"
+#include "wsl_command.h"
 
 #include <algorithm>
 
@@ -18,17 +19,9 @@ const QString WSLService::installCommand = QStringLiteral(
 
 namespace {
 
-// The probe and the version check look only at the exit code and read wsl through the system
-// code page (run()'s default); the other commands read wsl as it writes (UTF-16LE, or UTF-8 under
-// WSL_UTF8=1, bytes that are neither kept as replacement characters), so that a name it lists or
-// a reason it gives for a failure reaches the user as text.
-const QString wsl = QStringLiteral("wsl");
+// The probe and the version check look only at the exit code; the other commands read wsl's
+// answer as text, so that a name it lists or a reason it gives for a failure reaches the user.
 const QString powershell = QStringLiteral("powershell");
-
-QCoro::Task<CommandResult> runWsl(QStringList args) {
-    return platform::run(wsl, std::move(args), services::commandTimeLimit,
-                         platform::Decoding::WslTolerant);
-}
 
 } // namespace
 
@@ -36,7 +29,8 @@ QCoro::Task<bool> WSLService::isWSLInstalled() {
     try {
         const QStringList args{QStringLiteral("--status")};
         // A hung wsl must not keep the welcome screen waiting forever.
-        const CommandResult result = co_await platform::run(wsl, args, services::probeTimeLimit);
+        const CommandResult result =
+            co_await WSLCommand::run(args, services::probeTimeLimit, WSLCommand::Output::Unread);
         co_return result.exitCode == 0;
     } catch (...) {
         co_return false;
@@ -46,9 +40,9 @@ QCoro::Task<bool> WSLService::isWSLInstalled() {
 QCoro::Task<> WSLService::installWSL() {
     try {
         const QStringList version{QStringLiteral("--version")};
-        // Only its exit code counts: read as the probe reads wsl.
-        const CommandResult versionResult =
-            co_await platform::run(wsl, version, services::commandTimeLimit);
+        // Only its exit code counts.
+        const CommandResult versionResult = co_await WSLCommand::run(
+            version, services::commandTimeLimit, WSLCommand::Output::Unread);
         if (versionResult.exitCode != 0) {
             const QStringList update{QStringLiteral("-Command"), updateCommand};
             co_await platform::run(powershell, update);
@@ -61,7 +55,7 @@ QCoro::Task<> WSLService::installWSL() {
 }
 
 QStringList WSLService::parseDistributionList(QString output) {
-    output.remove(QChar(0));
+    output = platform::withoutNul(std::move(output));
     output.remove(QLatin1Char('\r'));
     QStringList names;
     for (const QString &line : output.split(QLatin1Char('\n'))) {
@@ -77,7 +71,8 @@ QCoro::Task<QStringList> WSLService::listDistributions() {
     CommandResult result;
     try {
         const QStringList args{QStringLiteral("--list"), QStringLiteral("--quiet")};
-        result = co_await runWsl(args);
+        result =
+            co_await WSLCommand::run(args, services::commandTimeLimit, WSLCommand::Output::Text);
     } catch (const TextError &error) {
         throw error.prefixed(prefix);
     }
@@ -118,7 +113,8 @@ QCoro::Task<> WSLService::setDefaultDistribution(QString name) {
     CommandResult result;
     try {
         const QStringList args{QStringLiteral("--set-default"), name};
-        result = co_await runWsl(args);
+        result =
+            co_await WSLCommand::run(args, services::commandTimeLimit, WSLCommand::Output::Text);
     } catch (const TextError &error) {
         throw error.prefixed(prefix);
     }

@@ -9,6 +9,7 @@
 #include "record_fixtures.h"
 #include "services/clock_check_service.h"
 #include "services/diagnostics_service.h"
+#include "services/diagnostics_summary.h"
 #include "services/gridloom_service.h"
 #include "services/time_limits.h"
 #include "simhost.h"
