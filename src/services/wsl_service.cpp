@@ -19,9 +19,25 @@ const QString WSLService::installCommand = QStringLiteral(
 
 namespace {
 
-// The probe and the version check look only at the exit code; the other commands read wsl's
-// answer as text, so that a name it lists or a reason it gives for a failure reaches the user.
 const QString powershell = QStringLiteral("powershell");
+
+// A wsl command whose answer is read as text, so that a name it lists or a reason it gives for a
+// failure reaches the user, and whose failure fails the operation: one that cannot run, or ends
+// with a non-zero exit code (with wsl's reason), fails with prefix before its text. (The probe
+// and the version check look only at the exit code.)
+QCoro::Task<CommandResult> runOrFail(QStringList args, QString prefix) {
+    CommandResult result;
+    try {
+        result = co_await WSLCommand::run(std::move(args), services::commandTimeLimit,
+                                          WSLCommand::Output::Text);
+    } catch (const TextError &error) {
+        throw error.prefixed(prefix);
+    }
+    if (result.exitCode != 0) {
+        throw TextError(prefix + result.reason());
+    }
+    co_return result;
+}
 
 } // namespace
 
@@ -67,18 +83,9 @@ QStringList WSLService::parseDistributionList(QString output) {
 }
 
 QCoro::Task<QStringList> WSLService::listDistributions() {
-    const QString prefix = QStringLiteral("Failed to list WSL distributions: ");
-    CommandResult result;
-    try {
-        const QStringList args{QStringLiteral("--list"), QStringLiteral("--quiet")};
-        result =
-            co_await WSLCommand::run(args, services::commandTimeLimit, WSLCommand::Output::Text);
-    } catch (const TextError &error) {
-        throw error.prefixed(prefix);
-    }
-    if (result.exitCode != 0) {
-        throw TextError(prefix + result.reason());
-    }
+    const QStringList args{QStringLiteral("--list"), QStringLiteral("--quiet")};
+    const CommandResult result =
+        co_await runOrFail(args, QStringLiteral("Failed to list WSL distributions: "));
     co_return parseDistributionList(result.standardOutput);
 }
 
@@ -109,16 +116,6 @@ QCoro::Task<std::optional<QString>> WSLService::getLatestUbuntuVersion() {
 }
 
 QCoro::Task<> WSLService::setDefaultDistribution(QString name) {
-    const QString prefix = QStringLiteral("Failed to set default distribution: ");
-    CommandResult result;
-    try {
-        const QStringList args{QStringLiteral("--set-default"), name};
-        result =
-            co_await WSLCommand::run(args, services::commandTimeLimit, WSLCommand::Output::Text);
-    } catch (const TextError &error) {
-        throw error.prefixed(prefix);
-    }
-    if (result.exitCode != 0) {
-        throw TextError(prefix + result.reason());
-    }
+    const QStringList args{QStringLiteral("--set-default"), name};
+    co_await runOrFail(args, QStringLiteral("Failed to set default distribution: "));
 }
