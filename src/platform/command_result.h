@@ -11,11 +11,9 @@ struct CommandResult {
     bool operator==(const CommandResult &) const = default;
 
     // What the command said about its failure: its standard error, or, when that holds nothing
-    // but white space, its standard output (wsl writes its error messages there), trimmed. NUL
-    // characters never reach the text.
+    // but white space, its standard output (wsl writes its error messages there), trimmed. wsl's
+    // outputs read as text arrive without NUL characters (platform::run() removes them).
     QString reason() const {
-        QString text = standardError.trimmed().isEmpty() ? standardOutput.trimmed() : standardError;
-        text.remove(QChar(u'\0'));
-        return text;
+        return standardError.trimmed().isEmpty() ? standardOutput.trimmed() : standardError;
     }
 };

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace platform {
@@ -81,6 +82,14 @@ void writeUtf8File(const QString &path, const QString &text) {
     const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         throw TextError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    }
+}
+
+void saveUtf8File(const QString &path, const QString &text) {
+    QSaveFile file(localPath(path));
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw TextError(file.errorString());
     }
 }
 

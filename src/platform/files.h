@@ -34,6 +34,10 @@ QString readUtf8File(const QString &path);
 // Writes text as UTF-8, replacing the file. Throws a TextError on failure.
 void writeUtf8File(const QString &path, const QString &text);
 
+// Writes text as UTF-8 into a new file or in place of one, all or nothing: an earlier file stays
+// as it was unless the whole text is written. Throws a TextError with the reason on failure.
+void saveUtf8File(const QString &path, const QString &text);
+
 // Deletes a file. Throws a TextError on failure.
 void deleteFile(const QString &path);
 

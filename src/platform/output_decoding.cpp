@@ -134,4 +134,8 @@ QString decodeWslOutput(QByteArrayView bytes) {
     return text;
 }
 
+QString withoutNul(QString text) {
+    return text.remove(QChar(u'\0'));
+}
+
 } // namespace platform

@@ -69,4 +69,9 @@ private:
 // characters kept). Throws a TextError for malformed UTF-8.
 QString decodeWslOutput(QByteArrayView bytes);
 
+// The text without its NUL characters, which wsl's text never holds as the user reads it (its
+// UTF-16 output read byte by byte has one after each character). The one place that removes
+// them: run() and the command record for the wsl decodings, and the readers of wsl's listings.
+QString withoutNul(QString text);
+
 } // namespace platform

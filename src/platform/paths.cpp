@@ -59,4 +59,31 @@ QString toWslPath(const QString &windowsPath) {
     return path;
 }
 
+QString windowsPathOfChosen(const QUrl &chosen) {
+    QString path;
+    if (chosen.isLocalFile()) {
+        path = chosen.toLocalFile();
+        // "/C:/Users" on hosts other than Windows, where Qt keeps the URL's leading slash
+        static const QRegularExpression slashedDrive(QStringLiteral("^/[A-Za-z]:(/|$)"));
+        if (slashedDrive.match(path).hasMatch()) {
+            path.remove(0, 1);
+        }
+    } else if (chosen.host().isEmpty() && chosen.scheme().size() <= 1) {
+        path = chosen.path(QUrl::FullyDecoded);
+        if (chosen.scheme().size() == 1) {
+            path.prepend(chosen.scheme().toUpper() + QLatin1Char(':'));
+        }
+        if (chosen.hasFragment()) {
+            path += QLatin1Char('#') + chosen.fragment(QUrl::FullyDecoded);
+        }
+    } else {
+        return QString();
+    }
+    static const QRegularExpression driveOrShare(QStringLiteral("^([A-Za-z]:|//|\\\\\\\\)"));
+    if (driveOrShare.match(path).hasMatch()) {
+        return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    }
+    return windowsPath(path);
+}
+
 } // namespace platform

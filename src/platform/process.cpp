@@ -81,7 +81,7 @@ struct StartedProcess::Recording {
 
     void add(QProcess::ProcessChannel channel, QString text, qint64 bytes) const {
         if (removeNul) {
-            text.remove(QChar(u'\0'));
+            text = withoutNul(std::move(text));
         }
         CommandRecord::instance()->addOutput(id, channel, text, bytes);
     }

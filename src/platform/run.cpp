@@ -18,7 +18,7 @@ struct DecodedStream {
 
     void add(QString part) {
         if (removeNul) {
-            part.remove(QChar(u'\0'));
+            part = withoutNul(std::move(part));
         }
         text += part;
     }

@@ -3,11 +3,11 @@
 #include "operations/diagnostics_summary.h"
 #include "platform/command_entry.h"
 #include "platform/command_record.h"
+#include "platform/text_error.h"
+#include "services/diagnostics_service.h"
 
 #include <QClipboard>
-#include <QDir>
 #include <QGuiApplication>
-#include <QSaveFile>
 #include <QVariantMap>
 
 using platform::CommandRecord;
@@ -207,13 +207,12 @@ void DiagnosticsScreenController::copyToClipboard() {
 }
 
 void DiagnosticsScreenController::saveTo(const QUrl &file) {
-    const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
-    QSaveFile out(path);
-    const QByteArray bytes = plainText().toUtf8();
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        Q_EMIT notify(QStringLiteral("Could not save the diagnostics: ") + out.errorString(),
-                      false);
+    QString savedTo;
+    try {
+        savedTo = DiagnosticsService::saveReport(file, plainText());
+    } catch (const TextError &error) {
+        Q_EMIT notify(QStringLiteral("Could not save the diagnostics: ") + error.text(), false);
         return;
     }
-    Q_EMIT notify(QStringLiteral("Diagnostics saved to ") + QDir::toNativeSeparators(path), true);
+    Q_EMIT notify(QStringLiteral("Diagnostics saved to ") + savedTo, true);
 }

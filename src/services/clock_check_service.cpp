@@ -1,131 +1,37 @@
 #include "clock_check_service.h"
 
+#include "pending_clock_check.h"
 #include "platform/command_record.h"
 #include "platform/output_decoding.h"
+#include "platform/process.h"
 #include "platform/run.h"
+#include "wsl_command.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
-#include <QObject>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <qcoro/qcorosignal.h>
 
-#include <cmath>
+#include <functional>
 #include <utility>
 
 using namespace std::chrono_literals;
 
-// The monitoring check that every caller of checkRunning() waits for while it runs.
-class PendingClockCheck : public QObject {
-    Q_OBJECT
-public:
-    std::optional<ClockCheckResult> result; // set just before completed() is emitted
-
-Q_SIGNALS:
-    void completed();
-};
-
 namespace {
 
-const QString stateOk = QStringLiteral("ok");
-const QString stateSkewed = QStringLiteral("skewed");
-const QString stateUnverified = QStringLiteral("unverified");
-const QString stateIdle = QStringLiteral("idle");
+// The clock check reads wsl's listings and the node client's answer: output that is not text
+// fails the command (and the check counts as one that could not ask).
+const WSLCommand::Output answerOutput = WSLCommand::Output::StrictText;
 
-QString withoutNul(QString text) {
-    return text.remove(QChar(u'\0'));
+// The commands that start() starts, marked as the clock monitoring's in the command record. They
+// start within this call (a task runs at once up to its first wait).
+QCoro::Task<CommandResult>
+markedForMonitoring(const std::function<QCoro::Task<CommandResult>()> &start) {
+    const platform::CommandRecord::Context context(QStringLiteral("clock monitoring"));
+    return start();
 }
 
 } // namespace
-
-// ClockCheckResult
-
-ClockCheckResult::ClockCheckResult(QString state, QString message,
-                                   std::optional<double> offsetSeconds)
-    : _state(std::move(state)), _message(std::move(message)), _offsetSeconds(offsetSeconds) {}
-
-bool ClockCheckResult::isHealthy() const {
-    return _state == stateOk;
-}
-
-QString ClockCheckResult::runningMessage() const {
-    QString text = _message;
-    text.remove(QStringLiteral("Joining is paused until the clock can be verified. "));
-    text.remove(QStringLiteral("New connections are paused. "));
-    return text;
-}
-
-ClockCheckResult ClockCheckResult::parse(const CommandResult &result) {
-    const QStringList lines = result.standardOutput.split(u'\n');
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(line->toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject()) {
-            continue;
-        }
-        const QJsonObject answer = document.object();
-        const QJsonValue state = answer.value(QStringLiteral("state"));
-        const QJsonValue message = answer.value(QStringLiteral("message"));
-        const QJsonValue offset = answer.value(QStringLiteral("offset_seconds"));
-        if (!state.isString() || (state.toString() != stateOk && state.toString() != stateSkewed &&
-                                  state.toString() != stateUnverified)) {
-            continue;
-        }
-        if (!message.isString() || message.toString().isEmpty()) {
-            continue;
-        }
-        if (!offset.isDouble() || !std::isfinite(offset.toDouble())) {
-            continue;
-        }
-        if (state.toString() == stateOk && result.exitCode != 0) {
-            continue; // an earlier line may still qualify
-        }
-        return ClockCheckResult(state.toString(), message.toString(), offset.toDouble());
-    }
-    return noUsableAnswer();
-}
-
-const ClockCheckResult &ClockCheckResult::paused() {
-    static const ClockCheckResult result(
-        stateUnverified, QStringLiteral("Clock monitoring is paused while the node starts or "
-                                        "stops. Check again when the operation finishes."));
-    return result;
-}
-
-const ClockCheckResult &ClockCheckResult::wslUnavailable() {
-    static const ClockCheckResult result(
-        stateUnverified,
-        QStringLiteral("Unable to verify the Ubuntu/WSL clock. Check that WSL and your network "
-                       "connection are available, then retry."));
-    return result;
-}
-
-const ClockCheckResult &ClockCheckResult::stopped() {
-    static const ClockCheckResult result(
-        stateIdle, QStringLiteral("Ubuntu/WSL is stopped. The node clock will be checked before "
-                                  "the next start."));
-    return result;
-}
-
-const ClockCheckResult &ClockCheckResult::noUsableAnswer() {
-    static const ClockCheckResult result(
-        stateUnverified,
-        QStringLiteral("The node clock could not be verified. Update the GridLoom client inside "
-                       "Ubuntu using Update GridLoom, then retry. If it is already updated, check "
-                       "that WSL and your network connection are available."));
-    return result;
-}
-
-// ClockCheckException
-
-ClockCheckException::ClockCheckException(ClockCheckResult result)
-    : TextError(result.message()), _result(std::move(result)) {}
-
-// ClockCheckService
 
 std::shared_ptr<PendingClockCheck> ClockCheckService::_inFlight;
 bool ClockCheckService::_paused = false;
@@ -182,11 +88,12 @@ QCoro::Task<ClockCheckResult> ClockCheckService::check() {
 
 QCoro::Task<ClockCheckResult> ClockCheckService::_check(bool monitoring) {
     try {
-        const QStringList clockCheck{QStringLiteral("-u"), QStringLiteral("root"),
-                                     QStringLiteral("gridloom"), QStringLiteral("clock-check"),
+        const QStringList clockCheck{QStringLiteral("gridloom"), QStringLiteral("clock-check"),
                                      QStringLiteral("--json")};
-        QCoro::Task<CommandResult> command =
-            monitoring ? _runForMonitoring(clockCheck) : _run(clockCheck);
+        const auto run = [&clockCheck] {
+            return WSLCommand::runAsRoot(clockCheck, _commandLimit, answerOutput);
+        };
+        QCoro::Task<CommandResult> command = monitoring ? markedForMonitoring(run) : run();
         const CommandResult result = co_await command;
         co_return ClockCheckResult::parse(result);
     } catch (...) {
@@ -202,10 +109,9 @@ std::optional<ClockCheckService::LastCheck> ClockCheckService::lastCheck() {
     return _lastCheck;
 }
 
-QCoro::Task<CommandResult> ClockCheckService::_runForMonitoring(QStringList arguments) {
-    // The commands start within this call (a task runs at once up to its first wait).
-    const platform::CommandRecord::Context context(QStringLiteral("clock monitoring"));
-    return _run(std::move(arguments));
+QCoro::Task<CommandResult> ClockCheckService::_listForMonitoring(QStringList arguments) {
+    return markedForMonitoring(
+        [&arguments] { return WSLCommand::run(arguments, _commandLimit, answerOutput); });
 }
 
 QCoro::Task<> ClockCheckService::pauseMonitoring() {
@@ -243,10 +149,10 @@ void ClockCheckService::setCommandLimit(std::chrono::milliseconds limit) {
 QCoro::Task<ClockCheckResult> ClockCheckService::_checkRunning() {
     try {
         const QStringList verbose{QStringLiteral("--list"), QStringLiteral("--verbose")};
-        const CommandResult verboseListing = co_await _runForMonitoring(verbose);
+        const CommandResult verboseListing = co_await _listForMonitoring(verbose);
         const QStringList running{QStringLiteral("--list"), QStringLiteral("--running"),
                                   QStringLiteral("--quiet")};
-        const CommandResult runningListing = co_await _runForMonitoring(running);
+        const CommandResult runningListing = co_await _listForMonitoring(running);
         const std::optional<bool> isRunning = runningState(verboseListing, runningListing);
         if (!isRunning) {
             co_return ClockCheckResult::wslUnavailable();
@@ -286,7 +192,7 @@ std::optional<bool> ClockCheckService::runningState(const CommandResult &verbose
 bool ClockCheckService::defaultDistributionIsRunning(const QString &verboseListingOutput,
                                                      const QString &runningListingOutput) {
     QSet<QString> runningNames;
-    for (const QString &piece : withoutNul(runningListingOutput).split(u'\n')) {
+    for (const QString &piece : platform::withoutNul(runningListingOutput).split(u'\n')) {
         const QString name = piece.trimmed();
         if (!name.isEmpty()) {
             runningNames.insert(name);
@@ -295,7 +201,7 @@ bool ClockCheckService::defaultDistributionIsRunning(const QString &verboseListi
     static const QRegularExpression defaultLine(QStringLiteral("^\\s*\\*\\s*(.*?)\\s{2,}"),
                                                 QRegularExpression::DotMatchesEverythingOption |
                                                     QRegularExpression::UseUnicodePropertiesOption);
-    for (const QString &line : withoutNul(verboseListingOutput).split(u'\n')) {
+    for (const QString &line : platform::withoutNul(verboseListingOutput).split(u'\n')) {
         const QRegularExpressionMatch match = defaultLine.match(line);
         if (match.hasMatch()) {
             return runningNames.contains(match.captured(1));
@@ -304,13 +210,6 @@ bool ClockCheckService::defaultDistributionIsRunning(const QString &verboseListi
     return false;
 }
 
-QCoro::Task<CommandResult> ClockCheckService::_run(QStringList arguments) {
-    return platform::run(QStringLiteral("wsl"), std::move(arguments), _commandLimit,
-                         platform::Decoding::Wsl);
-}
-
 QString ClockCheckService::decodeOutput(const QByteArray &bytes) {
     return platform::decodeWslOutput(bytes);
 }
-
-#include "clock_check_service.moc"

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "clock_check_exception.h"
+#include "clock_check_result.h"
+#include "clock_monitoring.h"
 #include "platform/command_result.h"
-#include "platform/text_error.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -16,67 +17,6 @@
 #include <optional>
 
 class PendingClockCheck;
-
-// The answer of a clock check: what the node client said about the node's clock, or one of the
-// fixed results that stand for a check that could not ask it. An immutable value.
-class ClockCheckResult {
-public:
-    ClockCheckResult(QString state, QString message,
-                     std::optional<double> offsetSeconds = std::nullopt);
-
-    // "ok", "skewed" or "unverified" from the node client; "unverified" or "idle" in the fixed
-    // results.
-    const QString &state() const { return _state; }
-    // What the user is told; never empty.
-    const QString &message() const { return _message; }
-    // The clock offset that the node client reported; absent in the fixed results.
-    std::optional<double> offsetSeconds() const { return _offsetSeconds; }
-
-    // True exactly when the state is "ok".
-    bool isHealthy() const;
-    // The message without the sentences about paused joining and paused connections, which
-    // the clock notice states in its own words.
-    QString runningMessage() const;
-
-    // Reads the output of "gridloom clock-check --json": the last line that is a qualifying
-    // JSON answer counts ("ok" only with exit code 0); without one, the No usable answer result.
-    static ClockCheckResult parse(const CommandResult &result);
-
-    // The fixed results.
-    static const ClockCheckResult &paused();         // monitoring paused for a node start/stop
-    static const ClockCheckResult &wslUnavailable(); // WSL could not be asked
-    static const ClockCheckResult &stopped();        // the default distribution is not running
-    static const ClockCheckResult &noUsableAnswer(); // the node client gave no usable answer
-
-    bool operator==(const ClockCheckResult &) const = default;
-
-private:
-    QString _state;
-    QString _message;
-    std::optional<double> _offsetSeconds;
-};
-
-// The error by which a node start is refused while the clock is not verified. Its text is the
-// result's message, unchanged.
-class ClockCheckException : public TextError {
-public:
-    explicit ClockCheckException(ClockCheckResult result);
-
-    const ClockCheckResult &result() const { return _result; }
-
-private:
-    ClockCheckResult _result;
-};
-
-// Tells that clock monitoring has resumed after a pause: a node start or stop has ended, however
-// it ended. A shown clock notice then checks again at once, instead of showing the Paused result
-// until its next tick.
-class ClockMonitoring : public QObject {
-    Q_OBJECT
-
-Q_SIGNALS:
-    void resumed();
-};
 
 // Asks the node client inside WSL whether the node's clock is verified.
 //
@@ -125,11 +65,6 @@ public:
                                             const CommandResult &runningListing);
     static bool defaultDistributionIsRunning(const QString &verboseListingOutput,
                                              const QString &runningListingOutput);
-    // Runs wsl with these arguments (no shell) through platform::run(), with wsl's decoding
-    // (decodeOutput(), NUL characters removed) and commandLimit(). Fails with a TextError when wsl
-    // cannot be started, does not end within commandLimit() (it is then killed) or writes output
-    // that is not text.
-    static QCoro::Task<CommandResult> _run(QStringList arguments);
     // The text of a whole wsl output (platform::decodeWslOutput): UTF-16LE (with or without
     // byte-order mark, recognised by its first two bytes), else strict UTF-8; throws a
     // TextError for malformed UTF-8.
@@ -138,8 +73,9 @@ public:
 private:
     static QCoro::Task<> _complete(std::shared_ptr<PendingClockCheck> pending);
     static QCoro::Task<ClockCheckResult> _waitFor(std::shared_ptr<PendingClockCheck> pending);
-    // The command of a monitoring check: marked as such in the command record.
-    static QCoro::Task<CommandResult> _runForMonitoring(QStringList arguments);
+    // A listing of a monitoring check (wsl with these arguments): marked as the monitoring's in
+    // the command record.
+    static QCoro::Task<CommandResult> _listForMonitoring(QStringList arguments);
     static QCoro::Task<ClockCheckResult> _check(bool monitoring);
     static void _remember(const ClockCheckResult &result);
 

@@ -3,7 +3,9 @@
 #include "clock_check_service.h"
 #include "gridloom_service.h"
 #include "platform/command_description.h"
+#include "platform/files.h"
 #include "platform/output_decoding.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/record_text.h"
 #include "platform/run.h"
@@ -11,9 +13,11 @@
 #include "platform/windows_version.h"
 #include "time_limits.h"
 #include "windows_features_service.h"
+#include "wsl_command.h"
 #include "wsl_config_service.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QRegularExpression>
 #include <QSysInfo>
 
@@ -22,8 +26,6 @@
 #endif
 
 namespace {
-
-const QString wsl = QStringLiteral("wsl");
 
 // The lines of a text joined by "; ", blank ones left out.
 QString oneLine(const QString &text) {
@@ -64,8 +66,7 @@ QString DiagnosticsService::applicationVersion() {
 
 QCoro::Task<QString> DiagnosticsService::wslVersion(std::chrono::milliseconds limit) {
     const QStringList args{QStringLiteral("--version")};
-    const CommandResult result =
-        co_await platform::run(wsl, args, limit, platform::Decoding::WslTolerant);
+    const CommandResult result = co_await WSLCommand::run(args, limit, WSLCommand::Output::Text);
     if (result.exitCode != 0) {
         throw TextError(
             QStringLiteral("exit %1: %2").arg(result.exitCode).arg(oneLine(result.reason())));
@@ -78,7 +79,7 @@ QString DiagnosticsService::describeDefaultDistribution(const QString &verboseLi
         QStringLiteral("^\\s*\\*\\s*(.*?)\\s{2,}(\\S+)\\s+(\\S+)\\s*$"),
         QRegularExpression::UseUnicodePropertiesOption);
     for (QString line : verboseListing.split(QLatin1Char('\n'))) {
-        line.remove(QChar(u'\0'));
+        line = platform::withoutNul(std::move(line));
         line.remove(QLatin1Char('\r'));
         const QRegularExpressionMatch match = defaultLine.match(line);
         if (match.hasMatch()) {
@@ -91,8 +92,7 @@ QString DiagnosticsService::describeDefaultDistribution(const QString &verboseLi
 
 QCoro::Task<QString> DiagnosticsService::defaultDistribution(std::chrono::milliseconds limit) {
     const QStringList args{QStringLiteral("--list"), QStringLiteral("--verbose")};
-    const CommandResult result =
-        co_await platform::run(wsl, args, limit, platform::Decoding::WslTolerant);
+    const CommandResult result = co_await WSLCommand::run(args, limit, WSLCommand::Output::Text);
     if (result.exitCode != 0) {
         throw TextError(
             QStringLiteral("exit %1: %2").arg(result.exitCode).arg(oneLine(result.reason())));
@@ -126,4 +126,10 @@ QString DiagnosticsService::lastClockCheck() {
     return QStringLiteral("%1 at %2: %3")
         .arg(last->result.state(), last->at.toString(QStringLiteral("hh:mm:ss")),
              last->result.message());
+}
+
+QString DiagnosticsService::saveReport(const QUrl &chosen, const QString &text) {
+    const QString path = platform::windowsPathOfChosen(chosen);
+    platform::saveUtf8File(path, text);
+    return QDir::toNativeSeparators(platform::localPath(path));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -29,4 +30,8 @@ public:
     static QCoro::Task<QString> networkingMode();
     // The last clock check's result and its time.
     static QString lastClockCheck();
+    // Saves a diagnostics report into the file that the user picked (what the file picker
+    // handed over), all or nothing. Yields where it went, as the user reads paths; throws a
+    // TextError with the reason.
+    static QString saveReport(const QUrl &chosen, const QString &text);
 };

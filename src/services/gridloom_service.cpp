@@ -10,46 +10,41 @@
 #include "platform/text_error.h"
 #include "services/clock_check_service.h"
 #include "time_limits.h"
+#include "wsl_command.h"
+#include "wsl_service.h"
 
 #include <utility>
 
 namespace {
 
-const QString wslProgram = QStringLiteral("wsl");
-const QString powershellProgram = QStringLiteral("powershell");
 const QString walletDirectory = QStringLiteral("/root/.gridloom/key");
 const QString signatureFile = QStringLiteral("/root/.gridloom/authentication_signature");
 
-// `wsl -u root` followed by args: run as root in the default distribution's shell.
-QStringList asRoot(const QStringList &args) {
-    return QStringList{QStringLiteral("-u"), QStringLiteral("root")} + args;
-}
-
-QCoro::Task<bool> succeedsAsRoot(QStringList args) {
+// A probe inside the default distribution: whether the command succeeds as root.
+QCoro::Task<bool> succeedsAsRoot(QStringList command) {
     try {
-        const QStringList command = asRoot(args);
-        const platform::TimeLimit limit = services::probeTimeLimit;
-        const CommandResult result = co_await platform::run(wslProgram, command, limit);
+        const CommandResult result = co_await WSLCommand::runAsRoot(
+            command, services::probeTimeLimit, WSLCommand::Output::Unread);
         co_return result.exitCode == 0;
     } catch (...) {
         co_return false;
     }
 }
 
-// A hidden wsl command under services::commandTimeLimit: past it the command is killed and the
-// run fails with a text that names the command and the limit. Its texts are decoded as wsl writes
-// its own messages (UTF-16LE, or UTF-8 under WSL_UTF8) and as the Linux programs that it runs
-// write theirs (UTF-8); bytes that are not text become replacement characters.
+// A hidden wsl command under services::commandTimeLimit, its texts read as wsl's messages or as
+// the output of the Linux program that it runs.
 QCoro::Task<CommandResult> runWsl(QStringList args) {
-    const platform::TimeLimit limit = services::commandTimeLimit;
-    co_return co_await platform::run(wslProgram, std::move(args), limit,
-                                     platform::Decoding::WslTolerant);
+    return WSLCommand::run(std::move(args), services::commandTimeLimit, WSLCommand::Output::Text);
+}
+
+QCoro::Task<CommandResult> runAsRoot(const QStringList &command) {
+    return WSLCommand::runAsRoot(command, services::commandTimeLimit, WSLCommand::Output::Text);
 }
 
 // A visible window: the user watches it and can close it, so it has no time limit.
 QCoro::Task<CommandResult> runWindow(QString commandText) {
     const QStringList args{QStringLiteral("-Command"), commandText};
-    co_return co_await platform::run(powershellProgram, args);
+    co_return co_await platform::run(QStringLiteral("powershell"), args);
 }
 
 QCoro::Task<> shutDownWsl() {
@@ -89,26 +84,17 @@ const QString GridLoomService::updateWindowCommand = QStringLiteral(
     "--only-upgrade gridloom -y; sleep 5' -Wait -WindowStyle Normal");
 
 QCoro::Task<bool> GridLoomService::isGridLoomInstalled() {
-    try {
-        const QString wsl = QStringLiteral("wsl");
-        const QStringList status{QStringLiteral("--status")};
-        const platform::TimeLimit limit = services::probeTimeLimit;
-        const CommandResult wslStatus = co_await platform::run(wsl, status, limit);
-        if (wslStatus.exitCode != 0) {
-            co_return false;
-        }
-        const QStringList which{QStringLiteral("-u"), QStringLiteral("root"),
-                                QStringLiteral("which"), QStringLiteral("gridloom")};
-        const CommandResult found = co_await platform::run(wsl, which, limit);
-        co_return found.exitCode == 0;
-    } catch (...) {
+    const bool wslWorks = co_await WSLService::isWSLInstalled();
+    if (!wslWorks) {
         co_return false;
     }
+    const QStringList which{QStringLiteral("which"), QStringLiteral("gridloom")};
+    co_return co_await succeedsAsRoot(which);
 }
 
 QCoro::Task<QString> GridLoomService::getGridLoomStatus() {
-    const QStringList args = asRoot({QStringLiteral("gridloom"), QStringLiteral("status")});
-    const CommandResult result = co_await runWsl(args);
+    const QStringList status{QStringLiteral("gridloom"), QStringLiteral("status")};
+    const CommandResult result = co_await runAsRoot(status);
     if (result.exitCode != 0) {
         // wsl writes its own errors (no distribution, virtualization off) to standard output
         throw TextError(QStringLiteral("Failed to get GridLoom status: ") + result.reason());
@@ -159,10 +145,9 @@ QCoro::Task<> GridLoomService::disableStartup() {
 }
 
 QCoro::Task<> GridLoomService::setGridLoomPrice(QString price) {
-    const QStringList args =
-        asRoot({QStringLiteral("gridloom"), QStringLiteral("set"), QStringLiteral("--price"),
-                platform::quoteForLinuxShell(price)});
-    const CommandResult result = co_await runWsl(args);
+    const QStringList set{QStringLiteral("gridloom"), QStringLiteral("set"),
+                          QStringLiteral("--price"), platform::quoteForLinuxShell(price)};
+    const CommandResult result = co_await runAsRoot(set);
     if (result.exitCode != 0) {
         throw TextError(QStringLiteral("Failed to set GridLoom price: ") + result.reason());
     }

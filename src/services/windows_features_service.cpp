@@ -8,6 +8,7 @@
 #include "platform/text_error.h"
 #include "scripts.h"
 #include "time_limits.h"
+#include "wsl_command.h"
 
 const QString WindowsFeaturesService::installStateQuery = QStringLiteral(
     "$v = Get-CimInstance -ClassName Win32_OptionalFeature -Filter "
@@ -65,7 +66,7 @@ QCoro::Task<WindowsFeaturesService::QuickCheck>
 WindowsFeaturesService::quickCheck(std::chrono::milliseconds limit) {
     QuickCheck answer;
     const QStringList status{QStringLiteral("--status")};
-    const CommandResult quick = co_await platform::run(QStringLiteral("wsl"), status, limit);
+    const CommandResult quick = co_await WSLCommand::run(status, limit, WSLCommand::Output::Unread);
     if (!quick.standardError.isEmpty() || quick.standardOutput.isEmpty()) {
         co_return answer;
     }

@@ -11,6 +11,7 @@
 #include "platform/text_error.h"
 #include "scripts.h"
 #include "time_limits.h"
+#include "wsl_command.h"
 
 #include <QRegularExpression>
 
@@ -47,15 +48,14 @@ QString WSLConfigService::scriptText() {
 
 namespace {
 
-const QString wsl = QStringLiteral("wsl");
 const QString passwordRequired =
     QStringLiteral("Password is required to configure WSL when not running as root");
 
 // `wsl -u root whoami`, which boots the default distribution when it is stopped. Its output is
-// the Linux program's (UTF-8), or wsl's own reason for a failure (UTF-16LE).
+// the Linux program's, or wsl's own reason for a failure.
 QCoro::Task<CommandResult> whoAmI() {
-    const QStringList args{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("whoami")};
-    return platform::run(wsl, args, services::commandTimeLimit, platform::Decoding::WslTolerant);
+    const QStringList whoami{QStringLiteral("whoami")};
+    return WSLCommand::runAsRoot(whoami, services::commandTimeLimit, WSLCommand::Output::Text);
 }
 
 bool answersRoot(const CommandResult &result) {
@@ -83,29 +83,24 @@ QCoro::Task<> WSLConfigService::configureWSL() {
         throw TextError(who.exitCode != 0 && !reason.isEmpty() ? reason : passwordRequired);
     }
     const QStringList update{QStringLiteral("--update"), QStringLiteral("--pre-release")};
-    co_await platform::run(wsl, update, services::wslUpdateTimeLimit);
+    co_await WSLCommand::run(update, services::wslUpdateTimeLimit, WSLCommand::Output::Unread);
     const QStringList defaultVersion{QStringLiteral("--set-default-version"), QStringLiteral("2")};
-    co_await platform::run(wsl, defaultVersion, services::commandTimeLimit);
+    co_await WSLCommand::run(defaultVersion, services::commandTimeLimit,
+                             WSLCommand::Output::Unread);
 
     const QString scriptPath = platform::joinWindowsPath(
         {platform::temporaryDirectory(), QStringLiteral("configure_wsl.sh")});
     platform::writeUtf8File(scriptPath, scriptText());
     // The path is one word for the Linux shell however the profile folder is named.
     const QString wslPath = platform::quoteForLinuxShell(platform::toWslPath(scriptPath));
-    const QStringList chmod{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("chmod"),
-                            QStringLiteral("+x"), wslPath};
-    co_await platform::run(wsl, chmod, services::commandTimeLimit);
+    const QStringList chmod{QStringLiteral("chmod"), QStringLiteral("+x"), wslPath};
+    co_await WSLCommand::runAsRoot(chmod, services::commandTimeLimit, WSLCommand::Output::Unread);
 
-    const QStringList bash{QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("bash"),
-                           wslPath};
+    // The started process reads both of its streams as the data arrives (and drops it), so the
+    // script never waits on a full pipe.
+    const QStringList bash{QStringLiteral("bash"), wslPath};
     const std::unique_ptr<platform::StartedProcess> process =
-        platform::StartedProcess::start(wsl, bash, services::configurationScriptTimeLimit);
-    // Both streams are read as the data arrives and dropped, so the script never waits on a
-    // full pipe.
-    QObject::connect(process.get(), &platform::StartedProcess::standardOutputChunk, process.get(),
-                     [](const QByteArray &) {});
-    QObject::connect(process.get(), &platform::StartedProcess::standardErrorChunk, process.get(),
-                     [](const QByteArray &) {});
+        WSLCommand::startAsRoot(bash, services::configurationScriptTimeLimit);
     const platform::ProcessExit exit = co_await process->exited();
     if (exit.exitCode != 0) {
         throw TextError(
@@ -113,5 +108,5 @@ QCoro::Task<> WSLConfigService::configureWSL() {
     }
     platform::deleteFile(scriptPath);
     const QStringList shutdown{QStringLiteral("--shutdown")};
-    co_await platform::run(wsl, shutdown, services::commandTimeLimit);
+    co_await WSLCommand::run(shutdown, services::commandTimeLimit, WSLCommand::Output::Unread);
 }

@@ -4,6 +4,7 @@
 #include "platform/run.h"
 #include "platform/text_error.h"
 #include "time_limits.h"
+#include "wsl_command.h"
 
 #include <algorithm>
 
@@ -19,16 +20,24 @@ const QString WSLService::installCommand = QStringLiteral(
 
 namespace {
 
-// The probe and the version check look only at the exit code and read wsl through the system
-// code page (run()'s default); the other commands read wsl as it writes (UTF-16LE, or UTF-8 under
-// WSL_UTF8=1, bytes that are neither kept as replacement characters), so that a name it lists or
-// a reason it gives for a failure reaches the user as text.
-const QString wsl = QStringLiteral("wsl");
 const QString powershell = QStringLiteral("powershell");
 
-QCoro::Task<CommandResult> runWsl(QStringList args) {
-    return platform::run(wsl, std::move(args), services::commandTimeLimit,
-                         platform::Decoding::WslTolerant);
+// A wsl command whose answer is read as text, so that a name it lists or a reason it gives for a
+// failure reaches the user, and whose failure fails the operation: one that cannot run, or ends
+// with a non-zero exit code (with wsl's reason), fails with prefix before its text. (The probe
+// and the version check look only at the exit code.)
+QCoro::Task<CommandResult> runOrFail(QStringList args, QString prefix) {
+    CommandResult result;
+    try {
+        result = co_await WSLCommand::run(std::move(args), services::commandTimeLimit,
+                                          WSLCommand::Output::Text);
+    } catch (const TextError &error) {
+        throw error.prefixed(prefix);
+    }
+    if (result.exitCode != 0) {
+        throw TextError(prefix + result.reason());
+    }
+    co_return result;
 }
 
 } // namespace
@@ -37,7 +46,8 @@ QCoro::Task<bool> WSLService::isWSLInstalled() {
     try {
         const QStringList args{QStringLiteral("--status")};
         // A hung wsl must not keep the welcome screen waiting forever.
-        const CommandResult result = co_await platform::run(wsl, args, services::probeTimeLimit);
+        const CommandResult result =
+            co_await WSLCommand::run(args, services::probeTimeLimit, WSLCommand::Output::Unread);
         co_return result.exitCode == 0;
     } catch (...) {
         co_return false;
@@ -47,9 +57,9 @@ QCoro::Task<bool> WSLService::isWSLInstalled() {
 QCoro::Task<> WSLService::installWSL() {
     try {
         const QStringList version{QStringLiteral("--version")};
-        // Only its exit code counts: read as the probe reads wsl.
-        const CommandResult versionResult =
-            co_await platform::run(wsl, version, services::commandTimeLimit);
+        // Only its exit code counts.
+        const CommandResult versionResult = co_await WSLCommand::run(
+            version, services::commandTimeLimit, WSLCommand::Output::Unread);
         if (versionResult.exitCode != 0) {
             const QStringList update{QStringLiteral("-Command"), updateCommand};
             co_await platform::run(powershell, update);
@@ -62,7 +72,7 @@ QCoro::Task<> WSLService::installWSL() {
 }
 
 QStringList WSLService::parseDistributionList(QString output) {
-    output.remove(QChar(0));
+    output = platform::withoutNul(std::move(output));
     output.remove(QLatin1Char('\r'));
     QStringList names;
     for (const QString &line : output.split(QLatin1Char('\n'))) {
@@ -74,17 +84,9 @@ QStringList WSLService::parseDistributionList(QString output) {
 }
 
 QCoro::Task<QStringList> WSLService::listDistributions() {
-    const QString prefix = QStringLiteral("Failed to list WSL distributions: ");
-    CommandResult result;
-    try {
-        const QStringList args{QStringLiteral("--list"), QStringLiteral("--quiet")};
-        result = co_await runWsl(args);
-    } catch (const TextError &error) {
-        throw error.prefixed(prefix);
-    }
-    if (result.exitCode != 0) {
-        throw TextError(prefix + result.reason());
-    }
+    const QStringList args{QStringLiteral("--list"), QStringLiteral("--quiet")};
+    const CommandResult result =
+        co_await runOrFail(args, QStringLiteral("Failed to list WSL distributions: "));
     co_return parseDistributionList(result.standardOutput);
 }
 
@@ -115,15 +117,6 @@ QCoro::Task<std::optional<QString>> WSLService::getLatestUbuntuVersion() {
 }
 
 QCoro::Task<> WSLService::setDefaultDistribution(QString name) {
-    const QString prefix = QStringLiteral("Failed to set default distribution: ");
-    CommandResult result;
-    try {
-        const QStringList args{QStringLiteral("--set-default"), name};
-        result = co_await runWsl(args);
-    } catch (const TextError &error) {
-        throw error.prefixed(prefix);
-    }
-    if (result.exitCode != 0) {
-        throw TextError(prefix + result.reason());
-    }
+    const QStringList args{QStringLiteral("--set-default"), name};
+    co_await runOrFail(args, QStringLiteral("Failed to set default distribution: "));
 }

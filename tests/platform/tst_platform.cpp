@@ -50,6 +50,8 @@ private Q_SLOTS:
     void toWslPath_data();
     void toWslPath();
     void localPathMapsDrives();
+    void windowsPathOfChosen_data();
+    void windowsPathOfChosen();
     void readUtf8FileRejectsInvalidText();
 
     void shellQuoting_data();
@@ -112,6 +114,42 @@ void PlatformTest::localPathMapsDrives() {
     QCOMPARE(platform::localPath(QStringLiteral("/tmp/x\\y")), QStringLiteral("/tmp/x/y"));
     qunsetenv("ORVANE_DRIVES_ROOT");
     QCOMPARE(platform::localPath(QStringLiteral("C:\\a")), QStringLiteral("C:/a"));
+}
+
+// What a file or folder picker hands over, read with the simulated host's drives under
+// /sim/drives.
+void PlatformTest::windowsPathOfChosen_data() {
+    QTest::addColumn<QUrl>("chosen");
+    QTest::addColumn<QString>("windowsPath"); // empty: no file of this PC
+    const auto url = [](const char *text) { return QUrl(QString::fromUtf8(text)); };
+    QTest::newRow("drive path") << url("file:///C:/Users/Ann/Backups") << "C:\\Users\\Ann\\Backups";
+    QTest::newRow("escaped blank") << url("file:///D:/My%20Backups") << "D:\\My Backups";
+    QTest::newRow("escaped # and blank") << url("file:///C:/Notes%23%201/x") << "C:\\Notes# 1\\x";
+    QTest::newRow("an escaped %20 is a literal one")
+        << url("file:///C:/100%2520off") << "C:\\100%20off";
+    QTest::newRow("non-ASCII") << url("file:///C:/Users/Z%C3%BCrich/%E5%82%99%E4%BB%BD")
+                               << u"C:\\Users\\Z\u00FCrich\\\u5099\u4EFD"_qs;
+    QTest::newRow("lower-case drive as written") << url("file:///e:/x") << "e:\\x";
+    QTest::newRow("drive root") << url("file:///E:/") << "E:\\";
+    QTest::newRow("network share")
+        << url("file://server/share/My%20Backups") << "\\\\server\\share\\My Backups";
+    QTest::newRow("local path on a simulated drive")
+        << QUrl::fromLocalFile(u"/sim/drives/d/My Backups #2/%20"_qs) << "D:\\My Backups #2\\%20";
+    QTest::newRow("local path elsewhere as it is")
+        << QUrl::fromLocalFile(u"/tmp/a b#c"_qs) << "/tmp/a b#c";
+    QTest::newRow("plain drive path")
+        << url("C:/Users/Ann/My Backups") << "C:\\Users\\Ann\\My Backups";
+    QTest::newRow("plain local path with #") << url("/sim/drives/c/Notes #1") << "C:\\Notes #1";
+    QTest::newRow("another scheme") << url("https://example.com/folder") << QString();
+    QTest::newRow("nothing") << QUrl() << QString();
+}
+
+void PlatformTest::windowsPathOfChosen() {
+    QFETCH(QUrl, chosen);
+    QFETCH(QString, windowsPath);
+    qputenv("ORVANE_DRIVES_ROOT", "/sim/drives");
+    const auto unset = qScopeGuard([] { qunsetenv("ORVANE_DRIVES_ROOT"); });
+    QCOMPARE(platform::windowsPathOfChosen(chosen), windowsPath);
 }
 
 void PlatformTest::readUtf8FileRejectsInvalidText() {

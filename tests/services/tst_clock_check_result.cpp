@@ -1,7 +1,8 @@
 // ClockCheckResult: reading the node client's answer, and the texts that the results and the
 // refusal error carry.
 
-#include "services/clock_check_service.h"
+#include "services/clock_check_exception.h"
+#include "services/clock_check_result.h"
 
 #include <QtTest>
 

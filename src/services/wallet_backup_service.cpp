@@ -1,12 +1,4 @@
-// GridLoomService: the wallet backup into a folder that the user chose.
-//
-// The newest backup is always the complete sub-folder "key" of the chosen folder. The wallet is
-// copied into a new sibling first (key.incomplete-<time>), checked from Windows file by file, and
-// only then does an earlier "key" move aside to a dated name and the copy become "key": a copy
-// that fails leaves the earlier backup as it was and nothing of itself. Only the names and sizes
-// of the wallet's files are read, never their content.
-
-#include "gridloom_service.h"
+#include "wallet_backup_service.h"
 
 #include "platform/files.h"
 #include "platform/output_decoding.h"
@@ -17,34 +9,37 @@
 #include "platform/text_error.h"
 #include "platform/user.h"
 #include "time_limits.h"
+#include "wsl_command.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 
 namespace {
 
-const QString wslProgram = QStringLiteral("wsl");
 const QString walletDirectory = QStringLiteral("/root/.gridloom/key");
 const QString failurePrefix = QStringLiteral("Failed to backup wallet: ");
 const QString backupName = QStringLiteral("key");
 
-// `wsl -u root` followed by args: run as root in the default distribution's shell.
-QStringList asRoot(const QStringList &args) {
-    return QStringList{QStringLiteral("-u"), QStringLiteral("root")} + args;
-}
-
-// Runs a hidden command of the backup under its time limit; a command past it fails the backup
-// with the runner's text. wsl writes names as UTF-8 and its reasons in its own encoding.
-QCoro::Task<CommandResult> runStep(QString program, QStringList args) {
+// Awaits a hidden command of the backup, started under services::commandTimeLimit; a command
+// past it fails the backup with the runner's text.
+QCoro::Task<CommandResult> step(QCoro::Task<CommandResult> command) {
     try {
-        const platform::TimeLimit limit = services::commandTimeLimit;
-        const platform::Decoding decoding = program == wslProgram
-                                                ? platform::Decoding::WslTolerant
-                                                : platform::Decoding::SystemCodePage;
-        co_return co_await platform::run(program, args, limit, decoding);
+        co_return co_await command;
     } catch (const platform::TimedOutError &error) {
         throw error.prefixed(failurePrefix);
     }
+}
+
+// A step inside the default distribution, as root. wsl writes names as UTF-8 and its reasons in
+// its own encoding.
+QCoro::Task<CommandResult> stepAsRoot(const QStringList &command) {
+    return step(
+        WSLCommand::runAsRoot(command, services::commandTimeLimit, WSLCommand::Output::Text));
+}
+
+// A step of a Windows tool, read in the system's code page.
+QCoro::Task<CommandResult> windowsStep(const QString &program, const QStringList &args) {
+    return step(platform::run(program, args, services::commandTimeLimit));
 }
 
 // The drive letter of a Windows path ("E"), or nothing.
@@ -67,12 +62,11 @@ QCoro::Task<> checkVisibleToWsl(QString folder) {
                                        "a folder on a local drive.")
                             .arg(folder));
     }
-    const QString mountPoint = QStringLiteral("/mnt/") + letter.toLower();
-    const QStringList args =
-        asRoot({QStringLiteral("findmnt"), QStringLiteral("-n"), QStringLiteral("-o"),
-                QStringLiteral("TARGET"), QStringLiteral("--target"),
-                platform::quoteForLinuxShell(mountPoint)});
-    const CommandResult result = co_await runStep(wslProgram, args);
+    const QString mountPoint = platform::toWslPath(letter + QLatin1Char(':'));
+    const QStringList findmnt{QStringLiteral("findmnt"),  QStringLiteral("-n"),
+                              QStringLiteral("-o"),       QStringLiteral("TARGET"),
+                              QStringLiteral("--target"), platform::quoteForLinuxShell(mountPoint)};
+    const CommandResult result = co_await stepAsRoot(findmnt);
     // findmnt answers 1 without a word when the mount point is not there at all
     const bool answered =
         result.exitCode == 0 || (result.exitCode == 1 && result.reason().isEmpty());
@@ -91,10 +85,11 @@ QCoro::Task<> checkVisibleToWsl(QString folder) {
 // The wallet's files, by path relative to the wallet folder, with their sizes, as the
 // distribution sees them.
 QCoro::Task<QMap<QString, qint64>> listWallet() {
-    const QStringList args = asRoot(
-        {QStringLiteral("find"), walletDirectory, QStringLiteral("-type"), QStringLiteral("f"),
-         QStringLiteral("-printf"), platform::quoteForLinuxShell(QStringLiteral("%P\\t%s\\n"))});
-    const CommandResult result = co_await runStep(wslProgram, args);
+    const QStringList find{
+        QStringLiteral("find"),    walletDirectory,
+        QStringLiteral("-type"),   QStringLiteral("f"),
+        QStringLiteral("-printf"), platform::quoteForLinuxShell(QStringLiteral("%P\\t%s\\n"))};
+    const CommandResult result = co_await stepAsRoot(find);
     if (result.exitCode != 0) {
         throw TextError(failurePrefix + result.reason());
     }
@@ -164,10 +159,10 @@ QString freeName(const QString &folder, const QString &base) {
     return name;
 }
 
-// One permission step: what it could not do, or nothing.
-QCoro::Task<QString> permissionStep(QString label, QString program, QStringList args) {
+// One permission step, the command already started: what it could not do, or nothing.
+QCoro::Task<QString> permissionStep(QString label, QCoro::Task<CommandResult> command) {
     try {
-        const CommandResult result = co_await runStep(program, args);
+        const CommandResult result = co_await command;
         if (result.exitCode == 0) {
             co_return QString();
         }
@@ -185,24 +180,12 @@ QCoro::Task<QString> permissionStep(QString label, QString program, QStringList 
 
 } // namespace
 
-QString WalletBackup::summary() const {
-    QString text = QStringLiteral("backed up to ") + folder;
-    if (!earlierBackup.isEmpty()) {
-        text += QStringLiteral("; earlier backup kept as ") + earlierBackup;
-    }
-    if (!permissionsProblem.isEmpty()) {
-        text += QStringLiteral("; permissions not set: ") + permissionsProblem;
-    }
-    return text;
-}
-
-QCoro::Task<WalletBackup> GridLoomService::backupWallet(QString folder) {
+QCoro::Task<WalletBackup> WalletBackupService::backupWallet(QString folder) {
     // Into a folder that is gone, cp would copy the keys as that folder itself, and the steps
     // after it would miss the copy; the user is told instead.
     if (!platform::folderExists(folder)) {
         throw TextError(failurePrefix + QStringLiteral("the folder %1 does not exist").arg(folder));
     }
-    const QString wslFolder = platform::toWslPath(folder);
     co_await checkVisibleToWsl(folder);
     const QMap<QString, qint64> wallet = co_await listWallet();
 
@@ -210,10 +193,9 @@ QCoro::Task<WalletBackup> GridLoomService::backupWallet(QString folder) {
                                                         timeStamp(QDateTime::currentDateTime()));
     const QString incomplete = platform::joinWindowsPath({folder, incompleteName});
     try {
-        const QStringList copy =
-            asRoot({QStringLiteral("cp"), QStringLiteral("-r"), walletDirectory,
-                    platform::quoteForLinuxShell(wslFolder + QLatin1Char('/') + incompleteName)});
-        const CommandResult copied = co_await runStep(wslProgram, copy);
+        const QStringList copy{QStringLiteral("cp"), QStringLiteral("-r"), walletDirectory,
+                               platform::quoteForLinuxShell(platform::toWslPath(incomplete))};
+        const CommandResult copied = co_await stepAsRoot(copy);
         if (copied.exitCode != 0) {
             throw TextError(failurePrefix + copied.reason());
         }
@@ -258,11 +240,11 @@ QCoro::Task<WalletBackup> GridLoomService::backupWallet(QString folder) {
 
     // Readable and writable for the signed-in user: each step is tried, and what could not be
     // set is told, the verified backup staying as it is.
-    const QStringList permissions =
-        asRoot({QStringLiteral("chmod"), QStringLiteral("-R"), QStringLiteral("755"),
-                platform::quoteForLinuxShell(wslFolder + QLatin1Char('/') + backupName)});
+    const QStringList chmod{QStringLiteral("chmod"), QStringLiteral("-R"), QStringLiteral("755"),
+                            platform::quoteForLinuxShell(platform::toWslPath(key))};
+    QCoro::Task<CommandResult> chmodRun = stepAsRoot(chmod);
     const QString chmodProblem =
-        co_await permissionStep(QStringLiteral("chmod"), wslProgram, permissions);
+        co_await permissionStep(QStringLiteral("chmod"), std::move(chmodRun));
     const QString grantProblem = co_await grantBackupToUser(key);
     QStringList problems{chmodProblem, grantProblem};
     problems.removeAll(QString());
@@ -270,7 +252,7 @@ QCoro::Task<WalletBackup> GridLoomService::backupWallet(QString folder) {
     co_return backup;
 }
 
-QCoro::Task<QString> GridLoomService::grantBackupToUser(QString keyFolder) {
+QCoro::Task<QString> WalletBackupService::grantBackupToUser(QString keyFolder) {
     // The user's security identifier always resolves; a name may not (Azure AD accounts).
     const QString sid = platform::userSid();
     const QString account = sid.isEmpty() ? platform::userName() : QLatin1Char('*') + sid;
@@ -283,20 +265,22 @@ QCoro::Task<QString> GridLoomService::grantBackupToUser(QString keyFolder) {
                                  QStringLiteral("-A"),
                                  keyFolder + QStringLiteral("\\*.*"),
                                  QStringLiteral("/S")};
+    QCoro::Task<CommandResult> icaclsRun = windowsStep(QStringLiteral("icacls"), grant);
     const QString icaclsProblem =
-        co_await permissionStep(QStringLiteral("icacls"), QStringLiteral("icacls"), grant);
+        co_await permissionStep(QStringLiteral("icacls"), std::move(icaclsRun));
+    QCoro::Task<CommandResult> attribRun = windowsStep(QStringLiteral("attrib"), attributes);
     const QString attribProblem =
-        co_await permissionStep(QStringLiteral("attrib"), QStringLiteral("attrib"), attributes);
+        co_await permissionStep(QStringLiteral("attrib"), std::move(attribRun));
     QStringList problems{icaclsProblem, attribProblem};
     problems.removeAll(QString());
     co_return problems.join(QStringLiteral("; "));
 }
 
-QCoro::Task<WalletBackup> GridLoomService::backupWalletToChosenFolder(QUrl folder) {
-    if (!folder.isLocalFile() || folder.toLocalFile().isEmpty()) {
+QCoro::Task<WalletBackup> WalletBackupService::backupWalletToChosenFolder(QUrl folder) {
+    const QString windowsFolder = platform::windowsPathOfChosen(folder);
+    if (windowsFolder.isEmpty()) {
         throw TextError(QStringLiteral("The chosen folder is not a folder of this PC: ") +
                         folder.toDisplayString());
     }
-    const QString windowsFolder = platform::windowsPath(folder.toLocalFile());
     co_return co_await backupWallet(windowsFolder);
 }

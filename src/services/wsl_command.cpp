@@ -1,0 +1,42 @@
+#include "wsl_command.h"
+
+#include "platform/output_decoding.h"
+#include "platform/process.h"
+#include "platform/run.h"
+
+namespace {
+
+const QString wsl = QStringLiteral("wsl");
+
+QStringList asRoot(const QStringList &command) {
+    return QStringList{QStringLiteral("-u"), QStringLiteral("root")} + command;
+}
+
+platform::Decoding decodingFor(WSLCommand::Output output) {
+    switch (output) {
+    case WSLCommand::Output::Unread:
+        return platform::Decoding::SystemCodePage;
+    case WSLCommand::Output::Text:
+        return platform::Decoding::WslTolerant;
+    case WSLCommand::Output::StrictText:
+        return platform::Decoding::Wsl;
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace
+
+QCoro::Task<CommandResult> WSLCommand::run(QStringList args, std::chrono::milliseconds limit,
+                                           Output output) {
+    return platform::run(wsl, std::move(args), limit, decodingFor(output));
+}
+
+QCoro::Task<CommandResult> WSLCommand::runAsRoot(const QStringList &command,
+                                                 std::chrono::milliseconds limit, Output output) {
+    return run(asRoot(command), limit, output);
+}
+
+std::unique_ptr<platform::StartedProcess> WSLCommand::startAsRoot(const QStringList &command,
+                                                                  std::chrono::milliseconds limit) {
+    return platform::StartedProcess::start(wsl, asRoot(command), limit);
+}
