@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Orvane.Gridloom
+import Orvane.Gridloom.Components
 
 // The application shell: its one window, with its stack of screens whose bottom is the
 // welcome screen.

@@ -7,6 +7,11 @@
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The components' QML module, which the screens import (linked statically, as the screens' own
+// module is by the program).
+Q_IMPORT_QML_PLUGIN(Orvane_Gridloom_ComponentsPlugin)
 
 namespace application {
 

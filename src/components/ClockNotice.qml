@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Orvane.Gridloom
+import Orvane.Gridloom.Components
 
 // The clock notice: whether the node's clock is verified. Its controller keeps it current and
 // hands every result to the notice's owner; the view only shows the controller's state.

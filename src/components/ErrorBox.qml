@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Orvane.Gridloom
+import Orvane.Gridloom.Components
 
 // A box with rounded corners, a light red background and its text in dark red. The text can
 // be selected with the mouse or the keyboard and copied (Ctrl+C, or the right-click menu). An

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Orvane.Gridloom
+import Orvane.Gridloom.Components
 
 // A transient message at the bottom of the window: green for a success, red for a failure.
 // show() replaces any message still shown; each stays for 4 seconds. Screen readers are told.

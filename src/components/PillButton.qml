@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Orvane.Gridloom
+import Orvane.Gridloom.Components
 
 // A filled button with a stadium shape and its label exactly as written.
 Button {

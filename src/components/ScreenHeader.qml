@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Orvane.Gridloom
+import Orvane.Gridloom.Components
 import QtQuick.Layouts
 
 // The title bar of a screen: a back control when the screen was pushed, and the title.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Orvane.Gridloom
+import Orvane.Gridloom.Components
 
 // Read-only text that the user can select with the mouse or keyboard and copy (Ctrl+C).
 TextEdit {

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Orvane.Gridloom
+import Orvane.Gridloom.Components
 
 // One row of the set-up wizard's list: a card with the step's status icon at the left, its
 // title, and under the title its description. It has no state of its own: it shows `step`.

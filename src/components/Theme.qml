@@ -50,4 +50,10 @@ QtObject {
                                                   textOnSurface.b, 0.12)
 
     readonly property int cardRadius: 12
+
+    // The address of one of the icons (a file name in the components' icons folder), for views
+    // outside the components.
+    function icon(name) {
+        return Qt.resolvedUrl("icons/" + name)
+    }
 }

@@ -4,6 +4,7 @@ import QtQuick.Controls.Material
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Orvane.Gridloom
+import Orvane.Gridloom.Components
 
 // What the application knows about this PC and every command it ran: the summary (each fact as
 // it arrives), then the commands, newest first, each expandable to its outputs. "Copy" and
@@ -46,7 +47,7 @@ Page {
         ToolButton {
             objectName: "copyDiagnosticsButton"
             text: "Copy"
-            icon.source: "../components/icons/content_copy.svg"
+            icon.source: Theme.icon("content_copy.svg")
             icon.color: Theme.textOnPrimary
             font.capitalization: Font.MixedCase
             focusPolicy: Qt.StrongFocus

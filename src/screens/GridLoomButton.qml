@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Orvane.Gridloom
+import Orvane.Gridloom.Components
 
 // A button of the control panel (GridLoomScreen): a stadium shape in the given colour with dark
 // text, or a small spinner in place of its label while busy.

@@ -4,6 +4,7 @@ import QtQuick.Controls.Material
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Orvane.Gridloom
+import Orvane.Gridloom.Components
 
 // The node's control panel: the node client's status, the clock notice, and the actions start,
 // stop, update, set price, back up the wallet, start at logon and contact support.
@@ -80,7 +81,7 @@ Page {
 
     ScrollView {
         id: scroll
-        objectName: "panelScroll"
+        objectName: "gridLoomScroll"
         anchors.fill: parent
         contentWidth: availableWidth
         clip: true
@@ -93,7 +94,7 @@ Page {
             Item { implicitHeight: 8 }
 
             Label {
-                objectName: "panelHeading"
+                objectName: "gridLoomHeading"
                 text: "GridLoom Control Panel"
                 font.pixelSize: 28
                 font.bold: true
@@ -242,7 +243,7 @@ Page {
     // Refresh the status, over the bottom right corner.
     RoundButton {
         objectName: "refreshButton"
-        icon.source: "../components/icons/refresh.svg"
+        icon.source: Theme.icon("refresh.svg")
         icon.color: Theme.textOnPrimaryContainer
         width: 56
         height: 56

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Orvane.Gridloom
+import Orvane.Gridloom.Components
 
 // The set-up wizard: its five steps run one after another as soon as it is shown; the list
 // shows each step's status, the box below it the error or the restart notice. There is no other

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Orvane.Gridloom
+import Orvane.Gridloom.Components
 
 // The first screen: tells whether the node client is installed and offers the next step,
 // "Setup" (the set-up wizard) or "Start" (the control panel).
@@ -168,7 +169,7 @@ Page {
         visible: controller.showCornerSetup
         text: "Setup"
         // Loaded only when shown (after the probes), not with the first frame.
-        icon.source: visible ? "../components/icons/settings.svg" : ""
+        icon.source: visible ? Theme.icon("settings.svg") : ""
         icon.color: Theme.textOnPrimaryContainer
         font.capitalization: Font.MixedCase
         font.weight: Font.Medium

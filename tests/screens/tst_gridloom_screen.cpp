@@ -48,13 +48,14 @@ void expectRefreshLines(bool wallet, bool signature) {
 }
 
 // A shown panel whose first refresh has ended.
-std::unique_ptr<GridLoomScreenController> shownPanel(bool wallet = true, bool signature = true) {
-    auto panel = std::make_unique<GridLoomScreenController>();
+std::unique_ptr<GridLoomScreenController> shownGridLoomScreen(bool wallet = true,
+                                                              bool signature = true) {
+    auto gridLoom = std::make_unique<GridLoomScreenController>();
     expectRefreshLines(wallet, signature);
-    panel->shown();
-    if (!QTest::qWaitFor([&] { return !panel->isLoadingStatus(); }, 15000))
+    gridLoom->shown();
+    if (!QTest::qWaitFor([&] { return !gridLoom->isLoadingStatus(); }, 15000))
         qWarning("the first refresh did not end");
-    return panel;
+    return gridLoom;
 }
 
 QString expectedMailto() {
@@ -98,8 +99,8 @@ private Q_SLOTS:
     void update();
     void closingDuringEachAction_data();
     void closingDuringEachAction();
-    void panelOpenedDuringANodeOperation_data();
-    void panelOpenedDuringANodeOperation();
+    void gridLoomScreenOpenedDuringANodeOperation_data();
+    void gridLoomScreenOpenedDuringANodeOperation();
     void oneNodeOperationAtATime();
     void hungHiddenCommandEndsTheAction_data();
     void hungHiddenCommandEndsTheAction();
@@ -126,28 +127,28 @@ void GridLoomScreenTest::connectedRule() {
     QFETCH(bool, connecting);
     SimHost host(SimHost::Preset::Installed);
     setNode(host, QStringLiteral("statusText"), status);
-    auto panel = shownPanel();
-    QCOMPARE(panel->status(), status);
-    QCOMPARE(panel->isConnected(), connected);
-    QCOMPARE(panel->isConnecting(), connecting);
+    auto gridLoom = shownGridLoomScreen();
+    QCOMPARE(gridLoom->status(), status);
+    QCOMPARE(gridLoom->isConnected(), connected);
+    QCOMPARE(gridLoom->isConnecting(), connecting);
     QVERIFY(!GridLoomScreenController::statusContainsWord(std::nullopt, "connected"));
 }
 
 void GridLoomScreenTest::firstShow() {
     SimHost host(SimHost::Preset::Installed);
-    GridLoomScreenController panel;
-    QVERIFY(!panel.hasStatus());
+    GridLoomScreenController gridLoom;
+    QVERIFY(!gridLoom.hasStatus());
     expectRefreshLines(true, true);
-    panel.shown();
-    QVERIFY(panel.isLoadingStatus()); // the spinner shows at once
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.isLoadingStatus(), 15000);
-    QVERIFY(panel.hasStatus());
-    QCOMPARE(panel.status(), QStringLiteral("Node status: stopped"));
-    QVERIFY(panel.walletExists());
-    QVERIFY(panel.authenticationSignatureExists());
-    QVERIFY(!panel.startupEnabled());
-    QVERIFY(panel.startStopEnabled());
-    QCOMPARE(panel.errorMessage(), QString());
+    gridLoom.shown();
+    QVERIFY(gridLoom.isLoadingStatus()); // the spinner shows at once
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom.isLoadingStatus(), 15000);
+    QVERIFY(gridLoom.hasStatus());
+    QCOMPARE(gridLoom.status(), QStringLiteral("Node status: stopped"));
+    QVERIFY(gridLoom.walletExists());
+    QVERIFY(gridLoom.authenticationSignatureExists());
+    QVERIFY(!gridLoom.startupEnabled());
+    QVERIFY(gridLoom.startStopEnabled());
+    QCOMPARE(gridLoom.errorMessage(), QString());
     QCOMPARE(host.commands(QStringLiteral("wsl")),
              (QList<QStringList>{
                  {"-u", "root", "gridloom", "status"},
@@ -169,14 +170,14 @@ void GridLoomScreenTest::mirroredNetworkingDisablesStart() {
     SimHost host(SimHost::Preset::Installed);
     host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n");
     setNode(host, QStringLiteral("statusText"), status);
-    auto panel = shownPanel();
-    QTRY_VERIFY(panel->mirroredNetworking());
-    QCOMPARE(panel->startStopEnabled(), enabled);
+    auto gridLoom = shownGridLoomScreen();
+    QTRY_VERIFY(gridLoom->mirroredNetworking());
+    QCOMPARE(gridLoom->startStopEnabled(), enabled);
     if (!enabled) {
         host.clearLog();
-        panel->startStop();
+        gridLoom->startStop();
         QTest::qWait(200);
-        QVERIFY(!panel->isStarting());
+        QVERIFY(!gridLoom->isStarting());
         QVERIFY(host.log().isEmpty());
     }
 }
@@ -199,49 +200,49 @@ void GridLoomScreenTest::failedStatusRead() {
     QFETCH(QString, stderrText);
     QFETCH(QString, error);
     SimHost host(SimHost::Preset::Installed);
-    auto panel = shownPanel();
-    QCOMPARE(panel->status(), QStringLiteral("Node status: stopped"));
+    auto gridLoom = shownGridLoomScreen();
+    QCOMPARE(gridLoom->status(), QStringLiteral("Node status: stopped"));
     // the next status read fails; the indicators would change but must not
     QDir(host.distroPath(QStringLiteral("/root/.gridloom/key"))).removeRecursively();
     host.addFault(
         SimHost::Fault("gridloom").args({"status"}).exitCode(1).standardError(stderrText));
-    panel->refreshStatus();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isLoadingStatus(), 15000);
-    QCOMPARE(panel->errorMessage(), error);
-    QCOMPARE(panel->status(), QStringLiteral("Node status: stopped"));
-    QVERIFY(panel->walletExists());
+    gridLoom->refreshStatus();
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isLoadingStatus(), 15000);
+    QCOMPARE(gridLoom->errorMessage(), error);
+    QCOMPARE(gridLoom->status(), QStringLiteral("Node status: stopped"));
+    QVERIFY(gridLoom->walletExists());
 }
 
 void GridLoomScreenTest::startThenPriceThenStop() {
     SimHost host(SimHost::Preset::Installed);
     setNode(host, QStringLiteral("connectSeconds"), 0);
-    auto panel = shownPanel();
-    QVERIFY(!panel->isConnected());
-    QSignalSpy starting(panel.get(), &GridLoomScreenController::isStartingChanged);
+    auto gridLoom = shownGridLoomScreen();
+    QVERIFY(!gridLoom->isConnected());
+    QSignalSpy starting(gridLoom.get(), &GridLoomScreenController::isStartingChanged);
     expectRefreshLines(true, true);
-    panel->startStop();
-    QVERIFY(panel->isStarting());
-    QVERIFY(!panel->startStopEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 20000);
+    gridLoom->startStop();
+    QVERIFY(gridLoom->isStarting());
+    QVERIFY(!gridLoom->startStopEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isStarting(), 20000);
     QCOMPARE(starting.count(), 2);
-    QVERIFY2(panel->isConnected(), qPrintable(panel->status()));
-    QCOMPARE(panel->errorMessage(), QString());
+    QVERIFY2(gridLoom->isConnected(), qPrintable(gridLoom->status()));
+    QCOMPARE(gridLoom->errorMessage(), QString());
 
     // the price dialog: the text as typed reaches the node client; the dialog closes; a refresh
-    QSignalSpy done(panel.get(), &GridLoomScreenController::priceDialogDone);
-    panel->setPriceText(QStringLiteral("1.25"));
+    QSignalSpy done(gridLoom.get(), &GridLoomScreenController::priceDialogDone);
+    gridLoom->setPriceText(QStringLiteral("1.25"));
     expectRefreshLines(true, true);
-    panel->setPrice();
+    gridLoom->setPrice();
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(panel->status().contains(QStringLiteral("1.25 per hour")), 15000);
-    QCOMPARE(panel->priceText(), QStringLiteral("1.25")); // kept for the next opening
+    QTRY_VERIFY_WITH_TIMEOUT(gridLoom->status().contains(QStringLiteral("1.25 per hour")), 15000);
+    QCOMPARE(gridLoom->priceText(), QStringLiteral("1.25")); // kept for the next opening
 
     host.clearLog();
     expectRefreshLines(true, true);
-    panel->startStop();
-    QVERIFY(panel->isStopping());
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStopping(), 20000);
-    QCOMPARE(panel->status(), QStringLiteral("Node status: stopped"));
+    gridLoom->startStop();
+    QVERIFY(gridLoom->isStopping());
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isStopping(), 20000);
+    QCOMPARE(gridLoom->status(), QStringLiteral("Node status: stopped"));
     QCOMPARE(host.commands(QStringLiteral("powershell")).first().value(1),
              QStringLiteral("Start-Process powershell -ArgumentList 'wsl -u root gridloom stop; "
                             "sleep 10' -Wait -WindowStyle Normal "));
@@ -250,18 +251,18 @@ void GridLoomScreenTest::startThenPriceThenStop() {
 void GridLoomScreenTest::connectingNodeStops() {
     SimHost host(SimHost::Preset::Installed);
     setNode(host, QStringLiteral("connectSeconds"), 3600);
-    auto panel = shownPanel();
+    auto gridLoom = shownGridLoomScreen();
     expectRefreshLines(true, true);
-    panel->startGridLoom();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 20000);
-    QCOMPARE(panel->status(), QStringLiteral("Node status: connecting to the network"));
-    QVERIFY(panel->isConnecting());
-    QVERIFY(!panel->isConnected());
+    gridLoom->startGridLoom();
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isStarting(), 20000);
+    QCOMPARE(gridLoom->status(), QStringLiteral("Node status: connecting to the network"));
+    QVERIFY(gridLoom->isConnecting());
+    QVERIFY(!gridLoom->isConnected());
     expectRefreshLines(true, true);
-    panel->startStop(); // stops a connecting node
-    QVERIFY(panel->isStopping());
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStopping(), 20000);
-    QCOMPARE(panel->status(), QStringLiteral("Node status: stopped"));
+    gridLoom->startStop(); // stops a connecting node
+    QVERIFY(gridLoom->isStopping());
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isStopping(), 20000);
+    QCOMPARE(gridLoom->status(), QStringLiteral("Node status: stopped"));
 }
 
 void GridLoomScreenTest::refusedStartClearedByOkClock() {
@@ -270,21 +271,21 @@ void GridLoomScreenTest::refusedStartClearedByOkClock() {
             QJsonObject{{"stdout", "{\"state\":\"skewed\",\"message\":\"Your clock is 40 s "
                                    "ahead.\",\"offset_seconds\":40}\n"},
                         {"exitCode", 0}});
-    auto panel = shownPanel();
-    panel->startGridLoom();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 20000);
+    auto gridLoom = shownGridLoomScreen();
+    gridLoom->startGridLoom();
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isStarting(), 20000);
     const QString error = QStringLiteral("Error starting GridLoom: Your clock is 40 s ahead.");
-    QCOMPARE(panel->errorMessage(), error);
-    QCOMPARE(panel->clockErrorMessage(), error);
+    QCOMPARE(gridLoom->errorMessage(), error);
+    QCOMPARE(gridLoom->clockErrorMessage(), error);
     QVERIFY(!host.commands(QStringLiteral("wsl")).contains(QStringList{"--shutdown"}));
 
-    panel->clockResult(QStringLiteral("skewed"));
-    panel->clockResult(QStringLiteral("idle"));
-    QCOMPARE(panel->errorMessage(), error);
-    QSignalSpy changed(panel.get(), &GridLoomScreenController::errorMessageChanged);
-    panel->clockResult(QStringLiteral("ok"));
-    QCOMPARE(panel->errorMessage(), QString());
-    QCOMPARE(panel->clockErrorMessage(), QString());
+    gridLoom->clockResult(QStringLiteral("skewed"));
+    gridLoom->clockResult(QStringLiteral("idle"));
+    QCOMPARE(gridLoom->errorMessage(), error);
+    QSignalSpy changed(gridLoom.get(), &GridLoomScreenController::errorMessageChanged);
+    gridLoom->clockResult(QStringLiteral("ok"));
+    QCOMPARE(gridLoom->errorMessage(), QString());
+    QCOMPARE(gridLoom->clockErrorMessage(), QString());
     QCOMPARE(changed.count(), 1);
 }
 
@@ -293,55 +294,55 @@ void GridLoomScreenTest::clockErrorReplacedByOtherError() {
     setNode(host, QStringLiteral("clock"),
             QJsonObject{{"stdout", "{\"state\":\"unverified\",\"message\":\"No time "
                                    "source.\",\"offset_seconds\":0}\n"}});
-    auto panel = shownPanel();
-    panel->startGridLoom();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 20000);
-    QCOMPARE(panel->clockErrorMessage(),
+    auto gridLoom = shownGridLoomScreen();
+    gridLoom->startGridLoom();
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isStarting(), 20000);
+    QCOMPARE(gridLoom->clockErrorMessage(),
              QStringLiteral("Error starting GridLoom: No time source."));
 
     // a stop error replaces it in the box
     host.setToolMissing(QStringLiteral("powershell"));
-    panel->stopGridLoom();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStopping(), 20000);
-    const QString stopError = panel->errorMessage();
+    gridLoom->stopGridLoom();
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isStopping(), 20000);
+    const QString stopError = gridLoom->errorMessage();
     QVERIFY2(stopError.startsWith(QStringLiteral("Error stopping GridLoom: ")),
              qPrintable(stopError));
-    panel->clockResult(QStringLiteral("ok"));
-    QCOMPARE(panel->errorMessage(), stopError);
-    QCOMPARE(panel->clockErrorMessage(), QString());
+    gridLoom->clockResult(QStringLiteral("ok"));
+    QCOMPARE(gridLoom->errorMessage(), stopError);
+    QCOMPARE(gridLoom->clockErrorMessage(), QString());
 
     // another start error is not a clock error: "ok" leaves it
-    panel->startGridLoom();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 20000);
-    QCOMPARE(panel->errorMessage(), QStringLiteral("Error starting GridLoom: No time source."));
+    gridLoom->startGridLoom();
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isStarting(), 20000);
+    QCOMPARE(gridLoom->errorMessage(), QStringLiteral("Error starting GridLoom: No time source."));
     setNode(host, QStringLiteral("clock"), QJsonObject{}); // the clock is verified now
-    panel->startGridLoom();                                // and fails for the missing PowerShell
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 20000);
-    QVERIFY(panel->errorMessage().startsWith(QStringLiteral("Error starting GridLoom: ")));
-    QCOMPARE(panel->clockErrorMessage(), QString());
-    const QString otherError = panel->errorMessage();
-    panel->clockResult(QStringLiteral("ok"));
-    QCOMPARE(panel->errorMessage(), otherError);
+    gridLoom->startGridLoom();                             // and fails for the missing PowerShell
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isStarting(), 20000);
+    QVERIFY(gridLoom->errorMessage().startsWith(QStringLiteral("Error starting GridLoom: ")));
+    QCOMPARE(gridLoom->clockErrorMessage(), QString());
+    const QString otherError = gridLoom->errorMessage();
+    gridLoom->clockResult(QStringLiteral("ok"));
+    QCOMPARE(gridLoom->errorMessage(), otherError);
 }
 
 void GridLoomScreenTest::priceDialog() {
     SimHost host(SimHost::Preset::Installed);
-    auto panel = shownPanel();
-    QSignalSpy done(panel.get(), &GridLoomScreenController::priceDialogDone);
+    auto gridLoom = shownGridLoomScreen();
+    QSignalSpy done(gridLoom.get(), &GridLoomScreenController::priceDialogDone);
     host.clearLog();
-    panel->setPrice(); // empty field: nothing at all
+    gridLoom->setPrice(); // empty field: nothing at all
     QTest::qWait(300);
     QCOMPARE(done.count(), 0);
     QVERIFY(host.log().isEmpty());
 
     setNode(host, QStringLiteral("priceRejectMessage"), QStringLiteral("Error: price too high"));
-    panel->setPriceText(QStringLiteral("999"));
-    panel->setPrice();
+    gridLoom->setPriceText(QStringLiteral("999"));
+    gridLoom->setPrice();
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 15000);
-    QCOMPARE(panel->errorMessage(),
+    QCOMPARE(gridLoom->errorMessage(),
              QStringLiteral("Error setting price: Failed to set GridLoom price: Error: price too "
                             "high\n"));
-    QCOMPARE(panel->priceText(), QStringLiteral("999"));
+    QCOMPARE(gridLoom->priceText(), QStringLiteral("999"));
 }
 
 void GridLoomScreenTest::backup() {
@@ -349,9 +350,9 @@ void GridLoomScreenTest::backup() {
     // drive D is there before the distribution starts (with the panel's first refresh)
     const QString folder = QStringLiteral("D:\\My Backups");
     QVERIFY(QDir().mkpath(host.drivePath(folder)));
-    auto panel = shownPanel();
-    QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
-    panel->backupWallet(QUrl::fromLocalFile(host.drivePath(folder)));
+    auto gridLoom = shownGridLoomScreen();
+    QSignalSpy notes(gridLoom.get(), &GridLoomScreenController::notify);
+    gridLoom->backupWallet(QUrl::fromLocalFile(host.drivePath(folder)));
     QTRY_COMPARE_WITH_TIMEOUT(notes.count(), 1, 15000);
     QCOMPARE(notes.first().value(0).toString(),
              QStringLiteral("Wallet backed up successfully to: D:\\My Backups"));
@@ -359,15 +360,15 @@ void GridLoomScreenTest::backup() {
     QVERIFY(QFile::exists(host.drivePath(folder + QStringLiteral("\\key\\wallet.json"))));
     QVERIFY(host.commands(QStringLiteral("gridloom")).size() == 1); // no refresh followed
 
-    panel->backupWallet(QUrl::fromLocalFile(host.drivePath(QStringLiteral("D:\\Gone\\Deeper"))));
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->errorMessage().isEmpty(), 15000);
-    QCOMPARE(panel->errorMessage(),
+    gridLoom->backupWallet(QUrl::fromLocalFile(host.drivePath(QStringLiteral("D:\\Gone\\Deeper"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->errorMessage().isEmpty(), 15000);
+    QCOMPARE(gridLoom->errorMessage(),
              QStringLiteral("Error backing up wallet: Failed to backup wallet: the folder "
                             "D:\\Gone\\Deeper does not exist"));
     QCOMPARE(notes.count(), 1);
 
-    panel->backupWallet(QUrl(QStringLiteral("https://example.com/folder")));
-    QVERIFY(panel->errorMessage().startsWith(QStringLiteral("Error backing up wallet: ")));
+    gridLoom->backupWallet(QUrl(QStringLiteral("https://example.com/folder")));
+    QVERIFY(gridLoom->errorMessage().startsWith(QStringLiteral("Error backing up wallet: ")));
 }
 
 void GridLoomScreenTest::backupOutcomes_data() {
@@ -409,12 +410,12 @@ void GridLoomScreenTest::backupOutcomes() {
     }
     if (setting == "no icacls")
         host.setToolMissing(QStringLiteral("icacls"));
-    auto panel = shownPanel();
+    auto gridLoom = shownGridLoomScreen();
     if (setting == "late drive")
         QVERIFY(QDir().mkpath(host.drivePath(folder)));
-    QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
-    panel->backupWallet(QUrl::fromLocalFile(host.drivePath(folder)));
-    QTRY_VERIFY_WITH_TIMEOUT(notes.count() == 1 || panel->hasErrorMessage(), 15000);
+    QSignalSpy notes(gridLoom.get(), &GridLoomScreenController::notify);
+    gridLoom->backupWallet(QUrl::fromLocalFile(host.drivePath(folder)));
+    QTRY_VERIFY_WITH_TIMEOUT(notes.count() == 1 || gridLoom->hasErrorMessage(), 15000);
     QTest::qWait(100); // an error box after the notification would come at once
     if (notification.isEmpty()) {
         QCOMPARE(notes.count(), 0);
@@ -425,9 +426,9 @@ void GridLoomScreenTest::backupOutcomes() {
         QVERIFY(QFile::exists(key + QStringLiteral("/wallet.json")));
     }
     if (error.isEmpty()) {
-        QVERIFY(!panel->hasErrorMessage());
+        QVERIFY(!gridLoom->hasErrorMessage());
     } else {
-        QVERIFY2(panel->errorMessage().startsWith(error), qPrintable(panel->errorMessage()));
+        QVERIFY2(gridLoom->errorMessage().startsWith(error), qPrintable(gridLoom->errorMessage()));
     }
     if (setting == "earlier") {
         QFile kept(host.drivePath(folder + QStringLiteral("\\key-2026-12-17-184512\\old.txt")));
@@ -439,28 +440,28 @@ void GridLoomScreenTest::backupOutcomes() {
 
 void GridLoomScreenTest::startAtLogon() {
     SimHost host(SimHost::Preset::Installed);
-    auto panel = shownPanel();
-    QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
+    auto gridLoom = shownGridLoomScreen();
+    QSignalSpy notes(gridLoom.get(), &GridLoomScreenController::notify);
     expectRefreshLines(true, true);
-    panel->enableStartup();
+    gridLoom->enableStartup();
     QTRY_COMPARE_WITH_TIMEOUT(notes.count(), 1, 15000);
     QCOMPARE(notes.at(0).value(0).toString(),
              QStringLiteral("Gridloom startup enabled successfully"));
-    QVERIFY(panel->startupEnabled());
+    QVERIFY(gridLoom->startupEnabled());
     expectRefreshLines(true, true);
-    panel->disableStartup();
+    gridLoom->disableStartup();
     QTRY_COMPARE_WITH_TIMEOUT(notes.count(), 2, 15000);
     QCOMPARE(notes.at(1).value(0).toString(),
              QStringLiteral("Gridloom startup disabled successfully"));
-    QVERIFY(!panel->startupEnabled());
+    QVERIFY(!gridLoom->startupEnabled());
 
     qunsetenv("APPDATA");
-    panel->enableStartup();
-    QTRY_COMPARE(panel->errorMessage(),
+    gridLoom->enableStartup();
+    QTRY_COMPARE(gridLoom->errorMessage(),
                  QStringLiteral("Error enabling startup: Could not find APPDATA environment "
                                 "variable"));
-    panel->disableStartup();
-    QTRY_COMPARE(panel->errorMessage(),
+    gridLoom->disableStartup();
+    QTRY_COMPARE(gridLoom->errorMessage(),
                  QStringLiteral("Error disabling startup: Could not find APPDATA environment "
                                 "variable"));
     QCOMPARE(notes.count(), 2);
@@ -469,11 +470,11 @@ void GridLoomScreenTest::startAtLogon() {
 void GridLoomScreenTest::supportEmail() {
     SimHost host(SimHost::Preset::Installed);
     QCOMPARE(QString::fromUtf8(SupportEmailService::url().toEncoded()), expectedMailto());
-    auto panel = shownPanel();
-    QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
-    panel->setPriceText(QStringLiteral("unchanged"));
+    auto gridLoom = shownGridLoomScreen();
+    QSignalSpy notes(gridLoom.get(), &GridLoomScreenController::notify);
+    gridLoom->setPriceText(QStringLiteral("unchanged"));
 
-    panel->openSupportEmail(); // no e-mail program
+    gridLoom->openSupportEmail(); // no e-mail program
     QTRY_COMPARE_WITH_TIMEOUT(notes.count(), 1, 15000);
     QCOMPARE(notes.at(0).value(0).toString(), QStringLiteral("Could not open email client"));
     QCOMPARE(notes.at(0).value(1).toBool(), false);
@@ -482,28 +483,28 @@ void GridLoomScreenTest::supportEmail() {
              (QList<QStringList>{{"query", "default", "x-scheme-handler/mailto"}}));
 
     setMailHandler(host, QStringLiteral("mail.desktop"));
-    panel->openSupportEmail();
+    gridLoom->openSupportEmail();
     QTRY_COMPARE_WITH_TIMEOUT(host.commands(QStringLiteral("xdg-open")),
                               QList<QStringList>{{expectedMailto()}}, 15000);
     QTRY_VERIFY(
         host.consoleLog().contains(QStringLiteral("mail.desktop opens ") + expectedMailto()));
     QCOMPARE(notes.count(), 1);
-    QCOMPARE(panel->errorMessage(), QString()); // never touches the error box
+    QCOMPARE(gridLoom->errorMessage(), QString()); // never touches the error box
 }
 
 void GridLoomScreenTest::update() {
     SimHost host(SimHost::Preset::Installed);
-    auto panel = shownPanel();
+    auto gridLoom = shownGridLoomScreen();
     expectRefreshLines(true, true);
-    panel->updateGridLoom();
-    QVERIFY(panel->isUpdating());
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isUpdating(), 20000);
-    QCOMPARE(panel->errorMessage(), QString());
+    gridLoom->updateGridLoom();
+    QVERIFY(gridLoom->isUpdating());
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isUpdating(), 20000);
+    QCOMPARE(gridLoom->errorMessage(), QString());
 
     host.addFault(SimHost::Fault("powershell").exitCode(1).standardError("denied"));
-    panel->updateGridLoom();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isUpdating(), 20000);
-    QCOMPARE(panel->errorMessage(),
+    gridLoom->updateGridLoom();
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isUpdating(), 20000);
+    QCOMPARE(gridLoom->errorMessage(),
              QStringLiteral("Error updating GridLoom: Failed to upgrade GridLoom: denied"));
 }
 
@@ -518,32 +519,32 @@ void GridLoomScreenTest::closingDuringEachAction() {
     QFETCH(QString, action);
     SimHost host(SimHost::Preset::Installed);
     setMailHandler(host, QStringLiteral("mail.desktop"));
-    auto panel = shownPanel();
+    auto gridLoom = shownGridLoomScreen();
     // every command now takes a while, so that the panel closes while one runs
     for (const char *tool : {"wsl", "powershell", "xdg-mime"})
         host.addFault(SimHost::Fault(QString::fromLatin1(tool)).delayMs(400));
     QVERIFY(QDir().mkpath(host.drivePath(QStringLiteral("C:\\Backups"))));
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-    QSignalSpy notes(panel.get(), &GridLoomScreenController::notify);
+    QSignalSpy notes(gridLoom.get(), &GridLoomScreenController::notify);
     if (action == "refresh")
-        panel->refreshStatus();
+        gridLoom->refreshStatus();
     else if (action == "start")
-        panel->startGridLoom();
+        gridLoom->startGridLoom();
     else if (action == "stop")
-        panel->stopGridLoom();
+        gridLoom->stopGridLoom();
     else if (action == "update")
-        panel->updateGridLoom();
+        gridLoom->updateGridLoom();
     else if (action == "price") {
-        panel->setPriceText(QStringLiteral("2"));
-        panel->setPrice();
+        gridLoom->setPriceText(QStringLiteral("2"));
+        gridLoom->setPrice();
     } else if (action == "backup")
-        panel->backupWallet(QUrl::fromLocalFile(host.drivePath(QStringLiteral("C:\\Backups"))));
+        gridLoom->backupWallet(QUrl::fromLocalFile(host.drivePath(QStringLiteral("C:\\Backups"))));
     else if (action == "enable")
-        panel->enableStartup(); // refreshes afterwards
+        gridLoom->enableStartup(); // refreshes afterwards
     else
-        panel->openSupportEmail();
+        gridLoom->openSupportEmail();
     QTest::qWait(150);
-    panel.reset();
+    gridLoom.reset();
     // the service operation runs to its end unseen
     process_checks::waitUntilEveryProcessIsReaped(20000);
     QVERIFY(!ClockCheckService::isMonitoringPaused());
@@ -555,7 +556,7 @@ void GridLoomScreenTest::closingDuringEachAction() {
         QCOMPARE(host.state()[QStringLiteral("node")][QStringLiteral("price")].toDouble(), 2.0);
 }
 
-void GridLoomScreenTest::panelOpenedDuringANodeOperation_data() {
+void GridLoomScreenTest::gridLoomScreenOpenedDuringANodeOperation_data() {
     // A panel opened while a node operation that another panel began still runs (that panel
     // closed, or still shown) shows it as running, and handles its end as the first would have.
     QTest::addColumn<QString>("operation");   // start, stop or update
@@ -584,7 +585,7 @@ void GridLoomScreenTest::panelOpenedDuringANodeOperation_data() {
         << "update" << window << QJsonObject() << true << false << QString() << QString();
 }
 
-void GridLoomScreenTest::panelOpenedDuringANodeOperation() {
+void GridLoomScreenTest::gridLoomScreenOpenedDuringANodeOperation() {
     QFETCH(QString, operation);
     QFETCH(SimHost::Fault, held);
     QFETCH(QJsonObject, clock);
@@ -598,7 +599,7 @@ void GridLoomScreenTest::panelOpenedDuringANodeOperation() {
         setNode(host, QStringLiteral("clock"), clock);
     if (operation == "stop")
         setNode(host, QStringLiteral("running"), true); // connected at once: connectSeconds 0
-    auto first = shownPanel();
+    auto first = shownGridLoomScreen();
     QCOMPARE(first->isConnected(), operation == "stop");
     host.clearLog();
     host.holdCommands(held);
@@ -617,7 +618,7 @@ void GridLoomScreenTest::panelOpenedDuringANodeOperation() {
     if (firstClosed)
         first->closed();
 
-    auto second = shownPanel();
+    auto second = shownGridLoomScreen();
     QVERIFY(NodeOperation::current());
     QCOMPARE(second->isStarting(), operation == "start");
     QCOMPARE(second->isStopping(), operation == "stop");
@@ -663,36 +664,36 @@ void GridLoomScreenTest::oneNodeOperationAtATime() {
     // Within one panel: an update keeps start and stop disabled, a start keeps the update
     // disabled; neither begins while the other runs.
     SimHost host(SimHost::Preset::Installed);
-    auto panel = shownPanel();
+    auto gridLoom = shownGridLoomScreen();
     const SimHost::Fault window = SimHost::Fault("powershell").argsPrefix({"-Command"});
     host.clearLog();
     host.holdCommands(window);
-    panel->updateGridLoom();
-    QVERIFY(panel->isUpdating());
-    QVERIFY(!panel->startStopEnabled());
-    panel->startStop();
-    panel->startGridLoom();
-    QVERIFY(!panel->isStarting());
+    gridLoom->updateGridLoom();
+    QVERIFY(gridLoom->isUpdating());
+    QVERIFY(!gridLoom->startStopEnabled());
+    gridLoom->startStop();
+    gridLoom->startGridLoom();
+    QVERIFY(!gridLoom->isStarting());
     QTRY_VERIFY_WITH_TIMEOUT(!host.commands(QStringLiteral("powershell")).isEmpty(), 15000);
     expectRefreshLines(true, true);
     host.releaseCommands();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isUpdating(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isUpdating(), 30000);
     // the update alone ran: no start after it either
     QVERIFY(!host.commands(QStringLiteral("wsl")).contains(QStringList{"--shutdown"}));
     QVERIFY(!host.commands(QStringLiteral("gridloom")).contains(QStringList{"start"}));
 
     host.clearLog();
     host.holdCommands(window);
-    panel->startGridLoom();
-    QVERIFY(panel->isStarting());
-    QVERIFY(!panel->updateEnabled());
-    panel->updateGridLoom();
-    QVERIFY(!panel->isUpdating());
+    gridLoom->startGridLoom();
+    QVERIFY(gridLoom->isStarting());
+    QVERIFY(!gridLoom->updateEnabled());
+    gridLoom->updateGridLoom();
+    QVERIFY(!gridLoom->isUpdating());
     expectRefreshLines(true, true);
     host.releaseCommands();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStarting(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isStarting(), 30000);
     QVERIFY(host.commands(QStringLiteral("apt")).isEmpty());
-    QCOMPARE(panel->errorMessage(), QString());
+    QCOMPARE(gridLoom->errorMessage(), QString());
 }
 
 void GridLoomScreenTest::hungHiddenCommandEndsTheAction_data() {
@@ -724,7 +725,7 @@ void GridLoomScreenTest::hungHiddenCommandEndsTheAction() {
     QFETCH(SimHost::Fault, command);
     QFETCH(QString, error);
     SimHost host(SimHost::Preset::Installed);
-    auto panel = shownPanel();
+    auto gridLoom = shownGridLoomScreen();
     const std::chrono::milliseconds saved = services::commandTimeLimit;
     const auto restore = qScopeGuard([saved] { services::commandTimeLimit = saved; });
     services::commandTimeLimit = 1500ms;
@@ -732,15 +733,15 @@ void GridLoomScreenTest::hungHiddenCommandEndsTheAction() {
     QElapsedTimer clock;
     clock.start();
     if (action == "start")
-        panel->startGridLoom();
+        gridLoom->startGridLoom();
     else if (action == "stop")
-        panel->stopGridLoom();
+        gridLoom->stopGridLoom();
     else
-        panel->refreshStatus();
-    QTRY_VERIFY_WITH_TIMEOUT(panel->updateEnabled() && !panel->isLoadingStatus(), 15000);
+        gridLoom->refreshStatus();
+    QTRY_VERIFY_WITH_TIMEOUT(gridLoom->updateEnabled() && !gridLoom->isLoadingStatus(), 15000);
     QVERIFY2(clock.elapsed() < 1500 + 5000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(panel->errorMessage(), error);
-    QCOMPARE(panel->clockErrorMessage(), QString());
+    QCOMPARE(gridLoom->errorMessage(), error);
+    QCOMPARE(gridLoom->clockErrorMessage(), QString());
     QVERIFY(!ClockCheckService::isMonitoringPaused());
     QVERIFY(!NodeOperation::current());
     process_checks::waitUntilEveryProcessIsReaped(5000);

@@ -52,7 +52,7 @@ SimHost::Fault slowVerboseListing(int delayMs) {
 
 // The application's window with the control panel open.
 struct App : ui_driver::App {
-    bool openControlPanel() {
+    bool openGridLoomScreen() {
         if (!open())
             return false;
         if (!press(u"startButton"_qs, 10000))
@@ -124,7 +124,7 @@ void ClockNoticeUiTest::firstDrawing() {
     host.addFault(slowVerboseListing(500));
     host.holdCommands(verboseListingCommand()); // the first check runs until released
     App app;
-    QVERIFY(app.openControlPanel());
+    QVERIFY(app.openGridLoomScreen());
     QCOMPARE(app.text(u"clockNoticeTitle"_qs), u"Checking node clock\u2026"_qs);
     QCOMPARE(app.background(), blueGrey50);
     QVERIFY(!shown(app.item(u"clockNoticeMessage"_qs)));
@@ -190,7 +190,7 @@ void ClockNoticeUiTest::states() {
 
     SimHost host(SimHost::Preset::Installed);
     App app;
-    QVERIFY(app.openControlPanel());
+    QVERIFY(app.openGridLoomScreen());
     // the welcome screen's probes have started the distribution: the first check verifies
     QTRY_COMPARE_WITH_TIMEOUT(app.text(u"clockNoticeTitle"_qs), u"Node clock verified"_qs, 10000);
     QCOMPARE(app.background(), green50);
@@ -233,7 +233,7 @@ void ClockNoticeUiTest::states() {
 void ClockNoticeUiTest::droppedTickAndReturnToForeground() {
     SimHost host(SimHost::Preset::Installed);
     App app;
-    QVERIFY(app.openControlPanel());
+    QVERIFY(app.openGridLoomScreen());
     ClockNoticeController *notice = app.controller();
     QCOMPARE(notice->refreshInterval(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!notice->checking(), 10000);
@@ -280,7 +280,7 @@ void ClockNoticeUiTest::closedWhileChecking() {
     host.addFault(slowVerboseListing(500));
     host.holdCommands(verboseListingCommand()); // the check runs until the panel has gone
     App app;
-    QVERIFY(app.openControlPanel());
+    QVERIFY(app.openGridLoomScreen());
     QPointer<ClockNoticeController> notice = app.controller();
     QVERIFY(notice->checking());
     QSignalSpy drawn(notice.data(), &ClockNoticeController::drawn);
@@ -313,7 +313,7 @@ void ClockNoticeUiTest::idleCostWithNoticeShown() {
     };
     SimHost host(SimHost::Preset::Installed);
     App app;
-    QVERIFY(app.openControlPanel());
+    QVERIFY(app.openGridLoomScreen());
     QTRY_VERIFY_WITH_TIMEOUT(!app.controller()->checking(), 10000);
     QTest::mouseMove(app.window, QPoint(app.window->width() / 2, app.window->height() - 20));
     QTest::qWait(1000);

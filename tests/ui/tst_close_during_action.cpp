@@ -43,7 +43,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Screen { Welcome, Wizard, Panel };
+enum class Screen { Welcome, Wizard, GridLoom };
 enum class Close {
     Back, // the title bar's back control pops the screen
     // the same, with the command ending while the screen slides out of the window
@@ -168,13 +168,13 @@ const QList<LongAction> &longActions() {
          }},
 
         // The control panel.
-        {"gridLoomScreen: status refresh", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: status refresh", Screen::GridLoom, SimHost::Preset::Installed,
          wsl({"-u", "root", "gridloom", "status"}), nullptr, clicking("refreshButton"), nullptr},
-        {"gridLoomScreen: start", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: start", Screen::GridLoom, SimHost::Preset::Installed,
          SimHost::Fault("powershell").argsPrefix({"-Command"}), nullptr,
          clicking("startStopButton"),
          [](const SimHost &host) { return host.state()["node"].toObject()["running"].toBool(); }},
-        {"gridLoomScreen: stop", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: stop", Screen::GridLoom, SimHost::Preset::Installed,
          SimHost::Fault("powershell").argsPrefix({"-Command"}),
          [](SimHost &host) {
              setNode(host, "running", true);
@@ -182,13 +182,13 @@ const QList<LongAction> &longActions() {
          },
          clicking("startStopButton"),
          [](const SimHost &host) { return !host.state()["node"].toObject()["running"].toBool(); }},
-        {"gridLoomScreen: update", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: update", Screen::GridLoom, SimHost::Preset::Installed,
          SimHost::Fault("powershell").argsPrefix({"-Command"}), nullptr, clicking("updateButton"),
          nullptr},
-        {"gridLoomScreen: enable start at logon", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: enable start at logon", Screen::GridLoom, SimHost::Preset::Installed,
          wsl({"-u", "root", "gridloom", "status"}), nullptr, clicking("startupButton"),
          [](const SimHost &host) { return QFile::exists(host.drivePath(startupFile)); }},
-        {"gridLoomScreen: disable start at logon", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: disable start at logon", Screen::GridLoom, SimHost::Preset::Installed,
          wsl({"-u", "root", "gridloom", "status"}),
          [](SimHost &host) {
              QFile file(host.drivePath(startupFile));
@@ -196,7 +196,7 @@ const QList<LongAction> &longActions() {
          },
          clicking("startupButton"),
          [](const SimHost &host) { return !QFile::exists(host.drivePath(startupFile)); }},
-        {"gridLoomScreen: wallet backup", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: wallet backup", Screen::GridLoom, SimHost::Preset::Installed,
          wslStartingWith({"-u", "root", "cp"}),
          // drive D is there before the distribution starts, so that WSL mounts it
          [](SimHost &host) {
@@ -209,7 +209,7 @@ const QList<LongAction> &longActions() {
                                        Q_ARG(QUrl, QUrl::fromLocalFile(folder)));
          },
          [](const SimHost &host) { return !host.commands("attrib").isEmpty(); }},
-        {"gridLoomScreen: set price", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: set price", Screen::GridLoom, SimHost::Preset::Installed,
          wslStartingWith({"-u", "root", "gridloom", "set"}),
          [](SimHost &host) { setNode(host, "statusText", "Node status: connected to 3 peers"); },
          [](App &, QObject *controller, SimHost &) {
@@ -220,7 +220,7 @@ const QList<LongAction> &longActions() {
          [](const SimHost &host) {
              return host.state()["node"].toObject()["price"].toDouble() == 2.0;
          }},
-        {"gridLoomScreen: support e-mail", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: support e-mail", Screen::GridLoom, SimHost::Preset::Installed,
          SimHost::Fault("xdg-mime"),
          [](SimHost &host) {
              host.editState([](QJsonObject &state) {
@@ -229,7 +229,7 @@ const QList<LongAction> &longActions() {
              });
          },
          clicking("supportButton"), nullptr},
-        {"gridLoomScreen: clock check", Screen::Panel, SimHost::Preset::Installed,
+        {"gridLoomScreen: clock check", Screen::GridLoom, SimHost::Preset::Installed,
          wslStartingWith({"-u", "root", "gridloom", "clock-check"}), setDistroRunning,
          clicking("clockNoticeButton"), nullptr, true},
     };
@@ -418,7 +418,7 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
     }
     QObject *controller = app.currentScreen()->property("controller").value<QObject *>();
     QVERIFY(controller);
-    if (action.screen == Screen::Panel) {
+    if (action.screen == Screen::GridLoom) {
         host.clearLog();
         slowDown();
         action.start(app, controller, host);

@@ -66,7 +66,7 @@ struct App : ui_driver::App {
     }
     // Opens the panel with the welcome screen's "Start" and waits for its first status;
     // beforeStart runs once the welcome screen has offered "Start".
-    bool openPanel(const std::function<void()> &beforeStart = {}) {
+    bool openGridLoomScreen(const std::function<void()> &beforeStart = {}) {
         if (!open())
             return false;
         QQuickItem *start = item(QStringLiteral("startButton"));
@@ -102,7 +102,7 @@ private Q_SLOTS:
     void supportEmailFailure();
     void accessibility();
     void closingDuringStart();
-    void reopenedPanelShowsTheRunningStart();
+    void reopenedGridLoomScreenShowsTheRunningStart();
 };
 
 void GridLoomScreenUiTest::initTestCase() {
@@ -162,11 +162,11 @@ void GridLoomScreenUiTest::statusStates() {
         QFile::remove(host.distroPath(QStringLiteral("/root/.gridloom/authentication_signature")));
     }
     App app;
-    QVERIFY(app.openPanel());
+    QVERIFY(app.openGridLoomScreen());
 
     QCOMPARE(text(app.item(QStringLiteral("screenTitle"))),
              QStringLiteral("GridLoom Control Panel"));
-    QCOMPARE(text(app.item(QStringLiteral("panelHeading"))),
+    QCOMPARE(text(app.item(QStringLiteral("gridLoomHeading"))),
              QStringLiteral("GridLoom Control Panel"));
     QVERIFY(shown(app.item(QStringLiteral("clockNotice"))));
     QCOMPARE(text(app.item(QStringLiteral("statusText"))), shownStatus);
@@ -203,7 +203,7 @@ void GridLoomScreenUiTest::startConnectPriceStop() {
     setNode(host, QStringLiteral("connectSeconds"), 0);
     host.addFault(SimHost::Fault("powershell").delayMs(800));
     App app;
-    QVERIFY(app.openPanel());
+    QVERIFY(app.openGridLoomScreen());
     QQuickItem *button = app.item(QStringLiteral("startStopButton"));
     app.click(button);
     QTRY_VERIFY(shown(findItem(button, QStringLiteral("buttonSpinner"))));
@@ -260,7 +260,8 @@ void GridLoomScreenUiTest::mirroredNetworkingDisablesStart() {
     App app;
     // the welcome screen, which asked first, offers "Start"; the setting changes before it is
     // pressed, and the panel asks again
-    QVERIFY(app.openPanel([&] { host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n"); }));
+    QVERIFY(
+        app.openGridLoomScreen([&] { host.writeWslConfig("[wsl2]\nnetworkingMode=mirrored\n"); }));
     QQuickItem *warning = app.item(QStringLiteral("mirroredWarning"));
     QTRY_VERIFY(shown(warning));
     QCOMPARE(text(findItem(warning, QStringLiteral("mirroredWarningText"))),
@@ -279,7 +280,7 @@ void GridLoomScreenUiTest::refusedStartClearsOnOkClock() {
             QJsonObject{{"stdout", "{\"state\":\"skewed\",\"message\":\"Your clock is 40 s "
                                    "ahead.\",\"offset_seconds\":40}\n"}});
     App app;
-    QVERIFY(app.openPanel());
+    QVERIFY(app.openGridLoomScreen());
     QObject *notice =
         app.item(QStringLiteral("clockNotice"))->property("controller").value<QObject *>();
     QTRY_VERIFY_WITH_TIMEOUT(!notice->property("checking").toBool(), 15000);
@@ -304,7 +305,7 @@ void GridLoomScreenUiTest::backupWithFolderPicker() {
     const QString folder = QStringLiteral("D:\\Wallet Backups");
     QVERIFY(QDir().mkpath(host.drivePath(folder)));
     App app;
-    QVERIFY(app.openPanel());
+    QVERIFY(app.openGridLoomScreen());
     QObject *dialog = app.top()->findChild<QObject *>(QStringLiteral("backupFolderDialog"));
     QVERIFY(dialog);
     QCOMPARE(dialog->property("title").toString(),
@@ -345,7 +346,7 @@ void GridLoomScreenUiTest::backupWithFolderPicker() {
 void GridLoomScreenUiTest::supportEmailFailure() {
     SimHost host(SimHost::Preset::Installed);
     App app;
-    QVERIFY(app.openPanel());
+    QVERIFY(app.openGridLoomScreen());
     QQuickItem *support = app.item(QStringLiteral("supportButton"));
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(support);
     QVERIFY(accessible);
@@ -366,7 +367,7 @@ void GridLoomScreenUiTest::accessibility() {
     SimHost host(SimHost::Preset::Installed);
     setNode(host, QStringLiteral("statusText"), QStringLiteral("Node status: connected to peers"));
     App app;
-    QVERIFY(app.openPanel());
+    QVERIFY(app.openGridLoomScreen());
     const QStringList controls{"backButton",      "supportButton",  "updateButton",
                                "startStopButton", "setPriceButton", "backupWalletButton",
                                "startupButton",   "refreshButton",  "clockNoticeButton"};
@@ -397,7 +398,7 @@ void GridLoomScreenUiTest::closingDuringStart() {
     SimHost host(SimHost::Preset::Installed);
     host.addFault(SimHost::Fault("powershell").delayMs(1500));
     App app;
-    QVERIFY(app.openPanel());
+    QVERIFY(app.openGridLoomScreen());
     app.click(app.item(QStringLiteral("startStopButton")));
     QTRY_VERIFY(app.controller()->property("isStarting").toBool());
     app.click(app.item(QStringLiteral("backButton")));
@@ -407,14 +408,14 @@ void GridLoomScreenUiTest::closingDuringStart() {
     QVERIFY(!ClockCheckService::isMonitoringPaused());
 }
 
-void GridLoomScreenUiTest::reopenedPanelShowsTheRunningStart() {
+void GridLoomScreenUiTest::reopenedGridLoomScreenShowsTheRunningStart() {
     // The panel is left while its start runs and opened again: the new panel shows the start as
     // running and cannot begin another; when the start ends, it shows the connected node, and
     // its clock notice, "paused" while the start ran, checks again at once.
     SimHost host(SimHost::Preset::Installed);
     setNode(host, QStringLiteral("connectSeconds"), 0);
     App app;
-    QVERIFY(app.openPanel());
+    QVERIFY(app.openGridLoomScreen());
     const SimHost::Fault window = SimHost::Fault("powershell").argsPrefix({"-Command"});
     host.holdCommands(window);
     app.click(app.item(QStringLiteral("startStopButton")));

@@ -148,10 +148,10 @@ void WelcomeScreenUiTest::screenStack() {
     app.click(start);
     QTRY_COMPARE(app.topScreen(), QStringLiteral("gridLoomScreen"));
     QCOMPARE(app.depth(), 2);
-    auto *panel = app.stack()->property("currentItem").value<QQuickItem *>();
-    QCOMPARE(findItem(panel, QStringLiteral("screenTitle"))->property("text").toString(),
+    auto *gridLoom = app.stack()->property("currentItem").value<QQuickItem *>();
+    QCOMPARE(findItem(gridLoom, QStringLiteral("screenTitle"))->property("text").toString(),
              QStringLiteral("GridLoom Control Panel"));
-    QQuickItem *back = findItem(panel, QStringLiteral("backButton"));
+    QQuickItem *back = findItem(gridLoom, QStringLiteral("backButton"));
     QTRY_VERIFY(shown(back));
     app.click(back);
     QTRY_COMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));

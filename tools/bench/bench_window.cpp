@@ -86,7 +86,7 @@ bool finalState(QQuickWindow *window) {
 }
 
 // Opens the control panel as the welcome screen's "Start" does.
-void openControlPanel(QQuickWindow *window) {
+void openGridLoomScreen(QQuickWindow *window) {
 #ifdef BENCH_BARE
     Q_UNUSED(window);
 #else
@@ -98,7 +98,7 @@ void openControlPanel(QQuickWindow *window) {
 #endif
 }
 
-void measureIdle(QQuickWindow *window, bool panel) {
+void measureIdle(QQuickWindow *window, bool gridLoom) {
     const int seconds = qEnvironmentVariableIsSet("BENCH_IDLE_SECONDS")
                             ? qEnvironmentVariableIntValue("BENCH_IDLE_SECONDS")
                             : 60;
@@ -115,8 +115,8 @@ void measureIdle(QQuickWindow *window, bool panel) {
             return;
         }
         poll->stop();
-        if (panel) {
-            openControlPanel(window);
+        if (gridLoom) {
+            openGridLoomScreen(window);
         }
         // Let the screen settle (the control panel reads the status and checks the clock
         // when it is shown), then measure.

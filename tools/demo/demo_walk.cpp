@@ -60,7 +60,7 @@ struct Walk {
         return accessibleName(app.onScreen(QStringLiteral("stepRow%1").arg(index)));
     }
     // After the set-up: start the node, set a price, back the wallet up, stop the node.
-    bool useThePanel();
+    bool useTheGridLoomScreen();
     bool pressSetup() {
         QQuickItem *setup = app.item(QStringLiteral("setupButton"));
         if (!waitFor([&] { return shown(setup); }, 60000, QStringLiteral("the Setup button"))) {
@@ -73,14 +73,14 @@ struct Walk {
     }
 };
 
-bool Walk::useThePanel() {
-    QObject *panel = app.currentScreen()->property("controller").value<QObject *>();
+bool Walk::useTheGridLoomScreen() {
+    QObject *gridLoom = app.currentScreen()->property("controller").value<QObject *>();
     QQuickItem *startStop = app.onScreen(QStringLiteral("startStopButton"));
     const auto status = [&] {
         return app.onScreen(QStringLiteral("statusText"))->property("text").toString();
     };
     const auto idle = [&] {
-        return startStop->isEnabled() && !panel->property("isLoadingStatus").toBool();
+        return startStop->isEnabled() && !gridLoom->property("isLoadingStatus").toBool();
     };
     if (!waitFor(idle, 60000, QStringLiteral("the panel's first status"))) {
         return false;
@@ -95,7 +95,7 @@ bool Walk::useThePanel() {
     say(status());
     // The node connects a little later: refresh the status, as the user would, until it does.
     QQuickItem *refresh = app.onScreen(QStringLiteral("refreshButton"));
-    for (int attempt = 0; attempt < 30 && !panel->property("isConnected").toBool(); ++attempt) {
+    for (int attempt = 0; attempt < 30 && !gridLoom->property("isConnected").toBool(); ++attempt) {
         QTest::qWait(2000);
         app.click(refresh);
         QTest::qWait(200);
@@ -103,7 +103,7 @@ bool Walk::useThePanel() {
             return false;
         }
     }
-    if (!panel->property("isConnected").toBool()) {
+    if (!gridLoom->property("isConnected").toBool()) {
         say(QStringLiteral("the node did not connect: ") + status());
         return false;
     }
@@ -134,7 +134,7 @@ bool Walk::useThePanel() {
     const QString folder =
         platform::localPath(QStringLiteral("C:\\Users\\demo\\Documents\\GridLoom wallet"));
     QDir().mkpath(folder);
-    QMetaObject::invokeMethod(panel, "backupWallet", Q_ARG(QUrl, QUrl::fromLocalFile(folder)));
+    QMetaObject::invokeMethod(gridLoom, "backupWallet", Q_ARG(QUrl, QUrl::fromLocalFile(folder)));
     QQuickItem *bar = app.item(QStringLiteral("notificationBar"));
     if (!waitFor([&] { return shown(bar); }, 30000, QStringLiteral("the backup's confirmation"))) {
         return false;
@@ -150,8 +150,8 @@ bool Walk::useThePanel() {
     say(QStringLiteral("pressed Stop GridLoom"));
     if (!waitFor(
             [&] {
-                return !panel->property("isConnected").toBool() &&
-                       !panel->property("isConnecting").toBool() && idle();
+                return !gridLoom->property("isConnected").toBool() &&
+                       !gridLoom->property("isConnecting").toBool() && idle();
             },
             120000, QStringLiteral("the node to stop"))) {
         return false;
@@ -248,7 +248,7 @@ int walkThrough(QQmlApplicationEngine &engine) {
     if (!walk.shot(QStringLiteral("4-control-panel.png"))) {
         return 1;
     }
-    return walk.useThePanel() ? 0 : 1;
+    return walk.useTheGridLoomScreen() ? 0 : 1;
 }
 
 int main(int argc, char *argv[]) {

@@ -1,0 +1,37 @@
+# Fails when a file of src/ includes a header of a layer above its own: the layers are
+# platform < services < models, operations < components < screens, app. Run on every build
+# (src/CMakeLists.txt): cmake -DSOURCE_DIR=<src> -DSTAMP=<file> -P check_layers.cmake
+set(layers platform services models operations components screens app)
+set(rank_platform 0)
+set(rank_services 1)
+set(rank_models 2)
+set(rank_operations 2)
+set(rank_components 3)
+set(rank_screens 4)
+set(rank_app 4)
+
+set(violations "")
+foreach(layer IN LISTS layers)
+    file(GLOB_RECURSE files "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
+    foreach(file IN LISTS files)
+        file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^[^\"]*\"([a-z_]+)/.*$" "\\1" target "${line}")
+            if(NOT DEFINED rank_${target})
+                continue()
+            endif()
+            if(rank_${target} GREATER rank_${layer})
+                file(RELATIVE_PATH shown "${SOURCE_DIR}" "${file}")
+                string(APPEND violations "\n  ${shown} (${layer}) includes ${target}/: ${line}")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(violations)
+    message(FATAL_ERROR "An include goes up the layers (platform < services < operations < "
+                        "components < screens):${violations}")
+endif()
+if(STAMP)
+    file(TOUCH "${STAMP}")
+endif()
