@@ -69,9 +69,11 @@ QCoro::Task<SetupRun::StepEnd> SetupRun::_runStep(int index) {
     case 2:
         return _setUbuntuAsDefault();
     case 3:
-        return _configureWSL();
+        return _runOne(WSLConfigService::configureWSL(),
+                       QStringLiteral("Failed to configure WSL: "));
     default:
-        return _installGridLoom();
+        return _runOne(GridLoomService::installGridLoom(),
+                       QStringLiteral("Failed to install GridLoom: "));
     }
 }
 
@@ -186,26 +188,14 @@ QCoro::Task<SetupRun::StepEnd> SetupRun::_setUbuntuAsDefault() {
     co_return StepEnd::Succeeded;
 }
 
-QCoro::Task<SetupRun::StepEnd> SetupRun::_configureWSL() {
+QCoro::Task<SetupRun::StepEnd> SetupRun::_runOne(QCoro::Task<> operation, QString errorPrefix) {
     try {
-        const bool followed = co_await _whileFollowed(WSLConfigService::configureWSL());
+        const bool followed = co_await _whileFollowed(std::move(operation));
         if (!followed) {
             co_return StepEnd::Unfollowed;
         }
     } catch (...) {
-        throw prefixedCurrentError(QStringLiteral("Failed to configure WSL: "));
-    }
-    co_return StepEnd::Succeeded;
-}
-
-QCoro::Task<SetupRun::StepEnd> SetupRun::_installGridLoom() {
-    try {
-        const bool followed = co_await _whileFollowed(GridLoomService::installGridLoom());
-        if (!followed) {
-            co_return StepEnd::Unfollowed;
-        }
-    } catch (...) {
-        throw prefixedCurrentError(QStringLiteral("Failed to install GridLoom: "));
+        throw prefixedCurrentError(errorPrefix);
     }
     co_return StepEnd::Succeeded;
 }

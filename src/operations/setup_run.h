@@ -59,8 +59,8 @@ private:
     QCoro::Task<StepEnd> _checkAndEnableWindowsFeatures();
     QCoro::Task<StepEnd> _checkAndInstallWSL2();
     QCoro::Task<StepEnd> _setUbuntuAsDefault();
-    QCoro::Task<StepEnd> _configureWSL();
-    QCoro::Task<StepEnd> _installGridLoom();
+    // A step that is one service operation; its error follows errorPrefix.
+    QCoro::Task<StepEnd> _runOne(QCoro::Task<> operation, QString errorPrefix);
 
     QList<SetupStep> _steps;
     int _currentStep = 0;

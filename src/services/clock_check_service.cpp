@@ -192,7 +192,7 @@ std::optional<bool> ClockCheckService::runningState(const CommandResult &verbose
 bool ClockCheckService::defaultDistributionIsRunning(const QString &verboseListingOutput,
                                                      const QString &runningListingOutput) {
     QSet<QString> runningNames;
-    for (const QString &piece : platform::withoutNul(runningListingOutput).split(u'\n')) {
+    for (const QString &piece : WSLCommand::listingLines(runningListingOutput)) {
         const QString name = piece.trimmed();
         if (!name.isEmpty()) {
             runningNames.insert(name);
@@ -201,7 +201,7 @@ bool ClockCheckService::defaultDistributionIsRunning(const QString &verboseListi
     static const QRegularExpression defaultLine(QStringLiteral("^\\s*\\*\\s*(.*?)\\s{2,}"),
                                                 QRegularExpression::DotMatchesEverythingOption |
                                                     QRegularExpression::UseUnicodePropertiesOption);
-    for (const QString &line : platform::withoutNul(verboseListingOutput).split(u'\n')) {
+    for (const QString &line : WSLCommand::listingLines(verboseListingOutput)) {
         const QRegularExpressionMatch match = defaultLine.match(line);
         if (match.hasMatch()) {
             return runningNames.contains(match.captured(1));

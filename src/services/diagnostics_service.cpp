@@ -78,8 +78,7 @@ QString DiagnosticsService::describeDefaultDistribution(const QString &verboseLi
     static const QRegularExpression defaultLine(
         QStringLiteral("^\\s*\\*\\s*(.*?)\\s{2,}(\\S+)\\s+(\\S+)\\s*$"),
         QRegularExpression::UseUnicodePropertiesOption);
-    for (QString line : verboseListing.split(QLatin1Char('\n'))) {
-        line = platform::withoutNul(std::move(line));
+    for (QString line : WSLCommand::listingLines(verboseListing)) {
         line.remove(QLatin1Char('\r'));
         const QRegularExpressionMatch match = defaultLine.match(line);
         if (match.hasMatch()) {

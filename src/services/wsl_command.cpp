@@ -40,3 +40,7 @@ std::unique_ptr<platform::StartedProcess> WSLCommand::startAsRoot(const QStringL
                                                                   std::chrono::milliseconds limit) {
     return platform::StartedProcess::start(wsl, asRoot(command), limit);
 }
+
+QStringList WSLCommand::listingLines(const QString &output) {
+    return platform::withoutNul(output).split(QLatin1Char('\n'));
+}

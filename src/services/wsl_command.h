@@ -44,6 +44,11 @@ public:
     // Runs `wsl -u root` with command: the command as root in the default distribution's shell.
     static QCoro::Task<CommandResult> runAsRoot(const QStringList &command,
                                                 std::chrono::milliseconds limit, Output output);
+    // The lines of one of wsl's listings (--list and its options) as the listing's reader meets
+    // them: without NUL characters (a listing read byte by byte has one after each character),
+    // split at line feeds.
+    static QStringList listingLines(const QString &output);
+
     // Starts `wsl -u root` with command, its outputs as byte streams (a script that runs for a
     // while); past limit it is killed.
     static std::unique_ptr<platform::StartedProcess> startAsRoot(const QStringList &command,

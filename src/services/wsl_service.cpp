@@ -72,10 +72,9 @@ QCoro::Task<> WSLService::installWSL() {
 }
 
 QStringList WSLService::parseDistributionList(QString output) {
-    output = platform::withoutNul(std::move(output));
-    output.remove(QLatin1Char('\r'));
     QStringList names;
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
+    output.remove(QLatin1Char('\r'));
+    for (const QString &line : WSLCommand::listingLines(output)) {
         if (const QString name = line.trimmed(); !name.isEmpty()) {
             names << name;
         }

@@ -452,7 +452,7 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
     ChangeCounter changes;
     int alerts = 0;
     if (close != Close::Window) {
-        const int announcer = qmlTypeId("Orvane.Gridloom", 1, 0, "Announcer");
+        const int announcer = qmlTypeId("Orvane.Gridloom.Components", 1, 0, "Announcer");
         auto *announcements = app.ownEngine->singletonInstance<Announcer *>(announcer);
         QVERIFY(announcements);
         connect(announcements, &Announcer::alerted, &changes, [&alerts] { ++alerts; });

@@ -52,7 +52,7 @@ struct App : ui_driver::App {
     bool open() {
         if (!ui_driver::App::open())
             return false;
-        const int announcer = qmlTypeId("Orvane.Gridloom", 1, 0, "Announcer");
+        const int announcer = qmlTypeId("Orvane.Gridloom.Components", 1, 0, "Announcer");
         if (auto *instance = ownEngine->singletonInstance<Announcer *>(announcer))
             QObject::connect(instance, &Announcer::alerted, [](QObject *item) { alerts << item; });
         return true;
