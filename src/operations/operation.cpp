@@ -32,11 +32,8 @@ QCoro::Task<bool> whileWanted(QCoro::Task<> task, std::function<bool(bool)> want
 
 Operation::Operation(Kind kind) : _kind(kind) {}
 
-Operation::~Operation() {
-    if (running().value(_kind) == this) {
-        running().remove(_kind);
-    }
-}
+// An operation goes only once it has ended, and its end has taken it out of the running ones.
+Operation::~Operation() = default;
 
 Operation *Operation::current(Kind kind) {
     return running().value(kind);

@@ -79,7 +79,6 @@ public:
     static OperationAnnouncer *announcer();
 
     Kind kind() const { return _kind; }
-    bool hasBegun() const { return _begun; }
     bool hasEnded() const { return _ended; }
     // Whether a screen follows the operation.
     bool isFollowed() const;
