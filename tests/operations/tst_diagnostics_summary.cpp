@@ -116,6 +116,8 @@ void DiagnosticsSummaryTest::summaryWithAHungWsl() {
              QStringLiteral("Last error shown: none"));
     QVERIFY(summary.plainText().contains(QStringLiteral("waiting for wsl --version...")));
 
+    // Two timers end a hung fact at the same limit: the summary's own and the command's. Either
+    // may fire first; both settle the fact as timed out, which is all that is checked below.
     QTRY_VERIFY_WITH_TIMEOUT(summary.isComplete(), 10000);
     QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
     for (const QString &label :
