@@ -62,7 +62,9 @@ void CommandLogWriter::write(const QStringList &lines) {
                     .arg(logTime(QDateTime::currentDateTime()), sizeText(_limits.fileBytes))
                     .toUtf8();
     }
-    if (_file.write(bytes) != bytes.size()) {
+    // Each write goes to the system at once: the file is up to date while the program runs,
+    // for someone who reads it meanwhile and for a program that is ended without its exit.
+    if (_file.write(bytes) != bytes.size() || !_file.flush()) {
         _fail(QStringLiteral("could not write the log file %1: %2")
                   .arg(_file.fileName(), _file.errorString()));
         _file.close();

@@ -159,7 +159,10 @@ void CommandRecordTest::valueCannotForgeALine() {
         QVERIFY2(holding >= 1, qPrintable(where + QStringLiteral(" lacks ") + escaped));
     };
     checkLines(record.plainText().split(u'\n'), QStringLiteral("plain text"));
-    QVERIFY(flushed(record));
+    // The file is up to date while the program runs (someone may read it meanwhile, or the
+    // program may be ended): the entry's end reaches it without a flush.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !fileLines(record.logFilePath()).filter(QStringLiteral(" #1 end: ")).isEmpty(), 5000);
     const QStringList lines = fileLines(record.logFilePath());
     QVERIFY(lines.size() >= 3);
     checkLines(lines, QStringLiteral("log file"));
@@ -173,17 +176,28 @@ void CommandRecordTest::valueCannotForgeALine() {
 }
 
 void CommandRecordTest::ringKeepsTheNewest() {
+    // A new record keeps many commands (a whole set-up and more) and then drops the oldest:
+    // filled until its first entry is dropped, it holds the same number ever after.
     CommandRecord record;
-    QCOMPARE(record.capacity(), CommandRecord::defaultCapacity);
-    for (int i = 0; i < CommandRecord::defaultCapacity + 10; ++i) {
-        const quint64 id = record.begin(QStringLiteral("cmd"), {QString::number(i)});
-        record.complete(id, CommandOutcome::Exited, i % 2, QString());
+    int begun = 0;
+    const auto beginOne = [&] {
+        const quint64 id = record.begin(QStringLiteral("cmd"), {QString::number(begun++)});
+        record.complete(id, CommandOutcome::Exited, begun % 2, QString());
+    };
+    do {
+        beginOne();
+    } while (record.entry(1) && begun < 100000);
+    const size_t kept = record.entries().size();
+    QVERIFY2(kept >= 100, qPrintable(QString::number(kept)));
+    for (int i = 0; i < 10; ++i) {
+        beginOne();
     }
-    QCOMPARE(record.entries().size(), size_t(CommandRecord::defaultCapacity));
-    QCOMPARE(record.entries().front().id, quint64(11));
-    QCOMPARE(record.entries().back().id, quint64(CommandRecord::defaultCapacity + 10));
-    QVERIFY(!record.entry(10));
-    QCOMPARE(record.entry(11)->arguments, QStringList{QStringLiteral("10")});
+    QCOMPARE(record.entries().size(), kept);
+    QCOMPARE(record.entries().back().id, quint64(begun));
+    QCOMPARE(record.entries().front().id, quint64(begun) - kept + 1);
+    QVERIFY(!record.entry(quint64(begun) - kept));
+    QCOMPARE(record.entries().front().arguments,
+             QStringList{QString::number(begun - qsizetype(kept))});
 
     // a smaller ring drops the oldest; output and completion of a dropped entry change nothing
     const quint64 running = record.begin(QStringLiteral("long"), {});
@@ -338,23 +352,25 @@ void CommandRecordTest::outcomesAgainstTheSimulatedHost_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("reason");  // a part of it
     QTest::addColumn<QString>("outLine"); // the first line of standard output
+    QTest::addColumn<int>("atLeastMs");   // the least duration the entry can have
 
     const QStringList status{QStringLiteral("--status")};
-    QTest::newRow("exit code, UTF-16 output")
+    QTest::newRow("exit code, UTF-16 output, slow")
         << SimHost::Fault(QStringLiteral("wsl"))
                .args(status)
+               .delayMs(250)
                .exitCode(-1)
                .standardOutput(QStringLiteral("Virtualization is off.\r\nSecond line\r\n"),
                                SimHost::Fault::Encoding::Utf16le)
-        << int(CommandOutcome::Exited) << -1 << QString() << "Virtualization is off.";
+        << int(CommandOutcome::Exited) << -1 << QString() << "Virtualization is off." << 250;
     QTest::newRow("time limit") << SimHost::Fault(QStringLiteral("wsl")).args(status).hang()
                                 << int(CommandOutcome::TimedOut) << 0
-                                << "did not finish within 0.3 seconds" << QString();
+                                << "did not finish within 0.3 seconds" << QString() << 300;
     QTest::newRow("could not start")
         << SimHost::Fault(QStringLiteral("wsl")).missing() << int(CommandOutcome::CouldNotStart)
-        << 0 << QString() << QString();
+        << 0 << QString() << QString() << 0;
     QTest::newRow("crash") << SimHost::Fault(QStringLiteral("wsl")).args(status).crash()
-                           << int(CommandOutcome::Crashed) << 0 << "crashed" << QString();
+                           << int(CommandOutcome::Crashed) << 0 << "crashed" << QString() << 0;
 }
 
 void CommandRecordTest::outcomesAgainstTheSimulatedHost() {
@@ -363,6 +379,7 @@ void CommandRecordTest::outcomesAgainstTheSimulatedHost() {
     QFETCH(int, exitCode);
     QFETCH(QString, reason);
     QFETCH(QString, outLine);
+    QFETCH(int, atLeastMs);
     SimHost host(SimHost::Preset::Wsl);
     host.addFault(fault);
     InstalledRecord installed;
@@ -370,8 +387,13 @@ void CommandRecordTest::outcomesAgainstTheSimulatedHost() {
     QSignalSpy completed(&installed.record, &CommandRecord::entryCompleted);
 
     const QStringList args{QStringLiteral("--status")};
+    // a time limit that only the hung command meets
+    const auto limit = outcome == int(CommandOutcome::TimedOut) ? 300ms : 20000ms;
+    QElapsedTimer clock;
+    clock.start();
     coro_test::await(
-        platform::run(QStringLiteral("wsl"), args, 300ms, platform::Decoding::WslTolerant), 10s);
+        platform::run(QStringLiteral("wsl"), args, limit, platform::Decoding::WslTolerant), 30s);
+    const qint64 elapsedMs = clock.elapsed();
     QCOMPARE(installed.record.entries().size(), size_t(1));
     const CommandEntry &entry = installed.record.entries().front();
     QCOMPARE(entry.program, QStringLiteral("wsl"));
@@ -382,10 +404,10 @@ void CommandRecordTest::outcomesAgainstTheSimulatedHost() {
     QVERIFY(outcome == int(CommandOutcome::Exited) || !entry.reason.isEmpty());
     QCOMPARE(entry.standardOutput.head.value(0), outLine);
     QVERIFY(entry.failed());
-    QVERIFY(entry.durationMs >= 0);
-    if (outcome == int(CommandOutcome::TimedOut)) {
-        QVERIFY(entry.durationMs >= 300);
-    }
+    // the duration is the command's own: within the time the test waited for it
+    // (the two clocks count whole milliseconds: one may read one more)
+    QVERIFY2(entry.durationMs >= atLeastMs && entry.durationMs <= elapsedMs + 1,
+             qPrintable(QStringLiteral("%1 ms of %2 ms").arg(entry.durationMs).arg(elapsedMs)));
     // the signals come from the event loop, once each
     QVERIFY(completed.count() == 1 || completed.wait(2000));
     QCOMPARE(added.count(), 1);
