@@ -28,15 +28,29 @@ QStringList statusCall() {
     return call({u"wsl"_qs, u"--status"_qs});
 }
 
-// The non-elevated question for the features' install state.
+// The non-elevated question for the features' install state, letter for letter.
 QStringList installStateCall() {
     return {u"powershell"_qs, u"-NoProfile"_qs, u"-NonInteractive"_qs, u"-Command"_qs,
-            WindowsFeaturesService::installStateQuery};
+            u"$v = Get-CimInstance -ClassName Win32_OptionalFeature -Filter "_qs
+            "\"Name='VirtualMachinePlatform'\"; $w = Get-CimInstance -ClassName "
+            "Win32_OptionalFeature -Filter \"Name='Microsoft-Windows-Subsystem-Linux'\"; "
+            "Write-Output \"$($v.InstallState) $($w.InstallState)\""};
 }
 
-QStringList launchCall(const QString &scriptPath = script) {
+// The launch of the elevated check for the script in the demo user's temporary folder, letter
+// for letter.
+const QString launchText =
+    u"$tempFile = 'C:\\Users\\demo\\AppData\\Local\\Temp\\wsl_features_output.txt'; "_qs
+    "Start-Process powershell -ArgumentList \"-NoProfile -ExecutionPolicy Bypass -Command "
+    "& `\"C:\\Users\\demo\\AppData\\Local\\Temp\\check_wsl_features.ps1`\" | Out-File "
+    "-LiteralPath `\"C:\\Users\\demo\\AppData\\Local\\Temp\\wsl_features_output.txt`\" "
+    "-Encoding UTF8\" -Verb RunAs -WindowStyle Normal -Wait; Start-Sleep -Seconds 1; "
+    "$featureState = (Get-Content -LiteralPath $tempFile); Write-Host $featureState; "
+    "Remove-Item -LiteralPath $tempFile -ErrorAction SilentlyContinue";
+
+QStringList launchCall() {
     return {u"powershell"_qs, u"-NoProfile"_qs, u"-NonInteractive"_qs, u"-Command "_qs,
-            WindowsFeaturesService::launchCommand(scriptPath)};
+            launchText};
 }
 
 // The elevated PowerShell as the Windows splitting gives it its arguments, for ordinary paths.
@@ -318,13 +332,7 @@ void WindowsFeaturesServiceTest::staleResultIsNeverRead() {
 
 void WindowsFeaturesServiceTest::featuresLaunchTextLetterForLetter() {
     QCOMPARE(WindowsFeaturesService::launchCommand(tempDir + u"\\check_wsl_features.ps1"_qs),
-             u"$tempFile = 'C:\\Users\\demo\\AppData\\Local\\Temp\\wsl_features_output.txt'; "_qs
-             "Start-Process powershell -ArgumentList \"-NoProfile -ExecutionPolicy Bypass -Command "
-             "& `\"C:\\Users\\demo\\AppData\\Local\\Temp\\check_wsl_features.ps1`\" | Out-File "
-             "-LiteralPath `\"C:\\Users\\demo\\AppData\\Local\\Temp\\wsl_features_output.txt`\" "
-             "-Encoding UTF8\" -Verb RunAs -WindowStyle Normal -Wait; Start-Sleep -Seconds 1; "
-             "$featureState = (Get-Content -LiteralPath $tempFile); Write-Host $featureState; "
-             "Remove-Item -LiteralPath $tempFile -ErrorAction SilentlyContinue"_qs);
+             launchText);
     // Brackets are wildcards for the call operator: escaped there, and only there.
     QCOMPARE(WindowsFeaturesService::launchCommand(u"C:\\T [1]\\check_wsl_features.ps1"_qs)
                  .section(u" | "_qs, 0, 0)
