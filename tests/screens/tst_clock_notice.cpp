@@ -196,7 +196,7 @@ void ClockNoticeTest::requestsWhileCheckingAreDropped() {
     notice.setRefreshInterval(60000);
     host.releaseCommands();
     QTRY_VERIFY_WITH_TIMEOUT(owner.results.size() >= 1, 10000);
-    QTest::qWait(300);
+    QVERIFY(process_checks::waitUntilQuiet(host));
     QCOMPARE(owner.results.size(), 1);
     QCOMPARE(checks, 1); // nothing was queued
     QVERIFY(!notice.checking());
@@ -204,7 +204,12 @@ void ClockNoticeTest::requestsWhileCheckingAreDropped() {
     // the ticks after it try again
     notice.setRefreshInterval(150);
     QTRY_VERIFY_WITH_TIMEOUT(owner.results.size() >= 3, 10000);
-    QCOMPARE(checks, owner.results.size() + (notice.checking() ? 1 : 0));
+    notice.setRefreshInterval(60000);
+    QVERIFY(process_checks::waitUntilQuiet(host));
+    QVERIFY(!notice.checking());
+    // each check that began ran its own listing on the PC and handed over its own result
+    QCOMPARE(host.commands(u"wsl"_qs).count(verboseListing), checks);
+    QCOMPARE(owner.results.size(), checks);
     notice.closed();
 }
 

@@ -136,7 +136,7 @@ void SetupScreenTest::initialSteps() {
 
     // Shown a second time (drawn again), the wizard starts nothing new.
     controller.shown();
-    QTest::qWait(100);
+    QVERIFY(process_checks::waitUntilQuiet(host, 1)); // the held first command only
     QCOMPARE(host.commands(QStringLiteral("wsl")).size(), 1);
     QCOMPARE(controller.steps(), expected);
     host.releaseCommands();
@@ -201,7 +201,7 @@ void SetupScreenTest::featuresEnabledStopsForRestart() {
     Wizard wizard;
     wizard.controller->shown();
     QTRY_VERIFY_WITH_TIMEOUT(wizard.settled(), 30000);
-    QTest::qWait(300); // nothing more happens
+    QVERIFY(process_checks::waitUntilQuiet(host)); // nothing more happens
 
     QCOMPARE(statusesOf(*wizard.controller), stoppedAt(0, StepStatus::requiresRestart));
     QCOMPARE(wizard.controller->errorMessage(),
@@ -365,7 +365,7 @@ void SetupScreenTest::firstFailureStopsTheWizard() {
     wizard.controller->shown();
     QTRY_VERIFY_WITH_TIMEOUT(wizard.settled(), 30000);
     const int commandsWhenStopped = host.log().size();
-    QTest::qWait(300); // nothing more happens
+    QVERIFY(process_checks::waitUntilQuiet(host)); // nothing more happens
 
     QCOMPARE(statusesOf(*wizard.controller), stoppedAt(failingStep, StepStatus::failed));
     const QString shown = wizard.controller->errorMessage();
@@ -430,7 +430,7 @@ void SetupScreenTest::closedWhileAStepRuns() {
     // The operation under way runs to its end: the features check asks nothing more; the
     // installation's window closes, its script is deleted, and the node client is looked for.
     if (step == 0) {
-        QTest::qWait(1200);
+        QVERIFY(process_checks::waitUntilQuiet(host));
         QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{status});
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -497,7 +497,7 @@ void SetupScreenTest::setupAgainWhileAStepRuns() {
         // The same run: its last step still running, nothing new started.
         QCOMPARE(statusesOf(*second.controller), stoppedAt(4, StepStatus::inProgress));
         QCOMPARE(second.controller->currentStep(), 4);
-        QTest::qWait(300);
+        QVERIFY(process_checks::waitUntilQuiet(host, 1)); // the held last step only
         QCOMPARE(host.log().size(), commandsBefore);
         host.releaseCommands();
         // ... which goes on to its end in the wizard shown now.

@@ -113,7 +113,7 @@ void WelcomeScreenTest::probesPerDrawing() {
     controller.draw();
     QTRY_COMPARE(controller.mainArea(), MainArea::Installed);
     QTRY_VERIFY(controller.showCornerSetup());
-    QTest::qWait(200);
+    QVERIFY(process_checks::waitUntilQuiet(host));
     QCOMPARE(host.commands(QStringLiteral("wsl")).count(status), 2);
     QCOMPARE(host.commands(QStringLiteral("wsl")).count(whichGridloom), 2);
 }
@@ -137,7 +137,8 @@ void WelcomeScreenTest::answersOfOlderDrawingsAreDropped() {
     host.editState([](QJsonObject &state) { state.remove(QStringLiteral("faults")); });
     controller.draw();
     QTRY_VERIFY_WITH_TIMEOUT(settled(controller, true), 10000);
-    QTest::qWait(2000); // the older answers arrive meanwhile
+    QVERIFY(process_checks::waitUntilQuiet(host)); // the older answers arrive meanwhile
+    QCOMPARE(host.commands(QStringLiteral("wsl")).count(whichGridloom), 4);
     QCOMPARE(controller.mainArea(), MainArea::NotInstalled);
     QVERIFY(controller.showCaution());
     QVERIFY(!controller.showCornerSetup());
@@ -178,8 +179,7 @@ void WelcomeScreenTest::closingWhileProbesRunIsSafe() {
     storage.fill(0xA5);
     host.releaseCommands();
     // the probes' commands run to their end and their answers are dropped
-    process_checks::waitUntilEveryProcessIsReaped(10000);
-    QTest::qWait(100);
+    QVERIFY(process_checks::waitUntilQuiet(host));
     QVERIFY(host.log(QStringLiteral("wsl")).size() >= 2);
     QVERIFY2(
         std::all_of(storage.cbegin(), storage.cend(), [](unsigned char b) { return b == 0xA5; }),

@@ -7,6 +7,7 @@
 #include "platform/output_decoding.h"
 #include "platform/run.h"
 #include "process_checks.h"
+#include "record_fixtures.h"
 #include "services/clock_check_service.h"
 #include "simhost.h"
 
@@ -179,11 +180,14 @@ private Q_SLOTS:
 
     void hangingCommandKilledAfterLimit_data();
     void hangingCommandKilledAfterLimit();
+
+private:
+    std::chrono::milliseconds _productLimit{};
 };
 
 void ClockCheckServiceTest::initTestCase() {
-    QCOMPARE(ClockCheckService::commandLimit(), 20s); // the product's limit
-    ClockCheckService::setCommandLimit(10s);          // hangs in tests end sooner
+    _productLimit = ClockCheckService::commandLimit();
+    ClockCheckService::setCommandLimit(10s); // hangs in tests end sooner
 }
 
 void ClockCheckServiceTest::init() {
@@ -571,23 +575,29 @@ void ClockCheckServiceTest::hangingCommandKilledAfterLimit_data() {
     QTest::addColumn<bool>("direct");
     QTest::addColumn<QList<SimHost::Fault>>("faults");
     QTest::addColumn<QJsonObject>("clock"); // state.node.clock; empty: the default answer
+    QTest::addColumn<int>("limitMs");       // 0: the product's own (20 s)
 
     using Faults = QList<SimHost::Fault>;
     QTest::newRow("verbose listing")
-        << false << Faults{wslFault(verboseListing).hang()} << QJsonObject();
+        << false << Faults{wslFault(verboseListing).hang()} << QJsonObject() << 1500;
     QTest::newRow("running listing")
-        << false << Faults{wslFault(runningListing).hang()} << QJsonObject();
+        << false << Faults{wslFault(runningListing).hang()} << QJsonObject() << 1500;
     QTest::newRow("node client after a partial answer")
-        << false << Faults() << QJsonObject{{u"stdout"_qs, u"{\"state\":"_qs}, {u"hang"_qs, true}};
+        << false << Faults() << QJsonObject{{u"stdout"_qs, u"{\"state\":"_qs}, {u"hang"_qs, true}}
+        << 1500;
     QTest::newRow("direct check")
         << true << Faults{SimHost::Fault(u"gridloom"_qs).args(clockCheckArgs).hang()}
-        << QJsonObject();
+        << QJsonObject() << 1500;
+    QTest::newRow("direct check, the product's limit")
+        << true << Faults{SimHost::Fault(u"gridloom"_qs).args(clockCheckArgs).hang()}
+        << QJsonObject() << 0;
 }
 
 void ClockCheckServiceTest::hangingCommandKilledAfterLimit() {
     QFETCH(bool, direct);
     QFETCH(QList<SimHost::Fault>, faults);
     QFETCH(QJsonObject, clock);
+    QFETCH(int, limitMs);
 
     SimHost host(SimHost::Preset::Installed);
     startDistribution();
@@ -597,16 +607,29 @@ void ClockCheckServiceTest::hangingCommandKilledAfterLimit() {
         setClockAnswer(host, clock);
     host.clearLog();
 
-    ClockCheckService::setCommandLimit(1500ms);
-    QElapsedTimer timer;
-    timer.start();
+    const std::chrono::milliseconds limit =
+        limitMs > 0 ? std::chrono::milliseconds(limitMs) : _productLimit;
+    ClockCheckService::setCommandLimit(limit);
+    InstalledRecord installed;
     auto answer = coro_test::await(
-        direct ? ClockCheckService::check() : ClockCheckService::checkRunning(), 15s);
-    const qint64 elapsed = timer.elapsed();
+        direct ? ClockCheckService::check() : ClockCheckService::checkRunning(), limit + 30s);
+    const QDateTime ended = QDateTime::currentDateTime();
     ClockCheckService::setCommandLimit(10s);
     QVERIFY2(answer.completed(), qPrintable(answer.describe()));
     QCOMPARE(*answer.value, ClockCheckResult::wslUnavailable());
-    QVERIFY2(elapsed >= 1500 && elapsed < 6000, qPrintable(QString::number(elapsed)));
+
+    // the hung command was stopped at the limit, measured from its own start (20 s when the
+    // product's own limit holds), and the answer came soon after
+    const auto &entries = installed.record.entries();
+    const auto hung = std::find_if(entries.cbegin(), entries.cend(), [](const auto &entry) {
+        return entry.outcome == platform::CommandOutcome::TimedOut;
+    });
+    QVERIFY(hung != entries.cend());
+    const qint64 expectedMs = limitMs > 0 ? limitMs : 20000;
+    QVERIFY2(hung->durationMs >= expectedMs && hung->durationMs < expectedMs + 3000,
+             qPrintable(hung->headerLine()));
+    const qint64 afterHung = hung->started.addMSecs(hung->durationMs).msecsTo(ended);
+    QVERIFY2(afterHung < 3000, qPrintable(QString::number(afterHung)));
 
     // the hanging program was killed
     const QList<SimLogEntry> wsl = host.log(u"wsl"_qs);

@@ -11,6 +11,7 @@
 #include "coro_harness.h"
 #include "platform/process.h"
 #include "process_checks.h"
+#include "record_fixtures.h"
 #include "services/clock_check_service.h"
 #include "services/gridloom_service.h"
 #include "services/time_limits.h"
@@ -272,12 +273,14 @@ void setLimits(bool hangs) {
     ClockCheckService::setCommandLimit(limit);
 }
 
-void runCell(const QString &operation, const QString &expected, bool hangs) {
+void runCell(const SimHost &host, const QString &operation, const QString &expected, bool hangs) {
     setLimits(hangs);
     ClockCheckService::setCommandLimit(hangs ? hangLimit : roomyLimit);
     qint64 elapsedMs = 0;
     QVERIFY2(operations().contains(operation), qPrintable(operation));
+    InstalledRecord installed;
     const QString answer = operations().value(operation)(elapsedMs);
+    const QDateTime ended = QDateTime::currentDateTime();
     if (expected.startsWith(QStringLiteral("error: "))) {
         QVERIFY2(answer.startsWith(expected), qPrintable(answer));
     } else if (expected.endsWith(QStringLiteral("..."))) { // the rest is the platform's own text
@@ -286,9 +289,26 @@ void runCell(const QString &operation, const QString &expected, bool hangs) {
         QCOMPARE(answer, expected);
     }
     if (hangs) {
-        // Ended by the limit, not long after it (a start waits for its boot, then for the clock
-        // check, which runs up to two commands).
-        QVERIFY2(elapsedMs < 3 * hangLimit.count() + 3000, qPrintable(QString::number(elapsedMs)));
+        // Each hung command was stopped at its limit, measured from its own start, and the
+        // operation ended soon after the last one (whatever ran before it, however slowly).
+        const platform::CommandEntry *lastHung = nullptr;
+        for (const platform::CommandEntry &entry : installed.record.entries()) {
+            if (entry.outcome == platform::CommandOutcome::TimedOut) {
+                QVERIFY2(entry.durationMs >= hangLimit.count() &&
+                             entry.durationMs < hangLimit.count() + 3000,
+                         qPrintable(entry.headerLine()));
+                lastHung = &entry;
+            }
+        }
+        QVERIFY2(lastHung, "no command was stopped at its limit");
+        const qint64 afterHung = lastHung->started.addMSecs(lastHung->durationMs).msecsTo(ended);
+        QVERIFY2(afterHung < 3000, qPrintable(QString::number(afterHung)));
+        // ... and none of the programs it started runs on
+        for (const SimLogEntry &entry : host.log()) {
+            QTRY_VERIFY2(::kill(pid_t(entry.pid), 0) != 0 || isZombie(entry.pid),
+                         qPrintable(entry.tool + QLatin1Char(' ') +
+                                    entry.args.join(QLatin1Char(' '))));
+        }
     }
     QVERIFY(!ClockCheckService::isMonitoringPaused());
     process_checks::waitUntilEveryProcessIsReaped(5000);
@@ -508,7 +528,7 @@ void FaultMatrixTest::toolFaults() {
     QFETCH(QString, expected);
     const std::unique_ptr<SimHost> host = makeHost(preset);
     apply(*host, tool, fault);
-    runCell(operation, expected, fault == Fault::Hang);
+    runCell(*host, operation, expected, fault == Fault::Hang);
 }
 
 void FaultMatrixTest::environmentFaults_data() {
@@ -607,7 +627,7 @@ void FaultMatrixTest::environmentFaults() {
     } else if (fault == QStringLiteral("folder unwritable")) {
         host->makeFolderUnwritable(folder);
     }
-    runCell(operation, expected, false);
+    runCell(*host, operation, expected, false);
 }
 
 void FaultMatrixTest::hiddenSetUpCommandHung_data() {
@@ -690,15 +710,11 @@ void FaultMatrixTest::hiddenSetUpCommandHung() {
     QFETCH(QString, expected);
     const std::unique_ptr<SimHost> host = makeHost(Preset::Wsl);
     host->addFault(SimHost::Fault(command).hang());
-    runCell(operation, expected, true);
+    runCell(*host, operation, expected, true);
     const QList<SimLogEntry> log = host->log();
     QVERIFY2(std::any_of(log.cbegin(), log.cend(),
                          [&](const SimLogEntry &entry) { return command.selects(entry); }),
              "the command meant to hang never ran");
-    for (const SimLogEntry &entry : log) {
-        QTRY_VERIFY2(::kill(pid_t(entry.pid), 0) != 0 || isZombie(entry.pid),
-                     qPrintable(entry.tool + QLatin1Char(' ') + entry.args.join(QLatin1Char(' '))));
-    }
 }
 
 void FaultMatrixTest::hiddenNodeCommandHung_data() {
@@ -754,15 +770,11 @@ void FaultMatrixTest::hiddenNodeCommandHung() {
     QFETCH(QString, expected);
     const std::unique_ptr<SimHost> host = makeHost(Preset::Installed);
     host->addFault(SimHost::Fault(command).hang());
-    runCell(operation, expected, true);
+    runCell(*host, operation, expected, true);
     const QList<SimLogEntry> log = host->log();
     QVERIFY2(std::any_of(log.cbegin(), log.cend(),
                          [&](const SimLogEntry &entry) { return command.selects(entry); }),
              "the command meant to hang never ran");
-    for (const SimLogEntry &entry : log) {
-        QTRY_VERIFY2(::kill(pid_t(entry.pid), 0) != 0 || isZombie(entry.pid),
-                     qPrintable(entry.tool + QLatin1Char(' ') + entry.args.join(QLatin1Char(' '))));
-    }
 }
 
 void FaultMatrixTest::profileFaults_data() {

@@ -85,9 +85,6 @@ private Q_SLOTS:
     void isGridLoomInstalledPerMachine_data();
     void isGridLoomInstalledPerMachine();
     void failingStatusSkipsNodeClientQuestion();
-    void isGridLoomInstalledFaultsAnswerFalse_data();
-    void isGridLoomInstalledFaultsAnswerFalse();
-    void isGridLoomInstalledHangingWslIsKilledAfterTheLimit();
     void isGridLoomInstalledOutputIsNotLookedAt();
 
     // the node's control
@@ -333,19 +330,6 @@ void GridLoomServiceTest::failingStatusSkipsNodeClientQuestion() {
     host.addFault(SimHost::Fault(QStringLiteral("wsl")).args(wslStatus).exitCode(1));
     QCOMPARE(probe(GridLoomService::isGridLoomInstalled()), no);
     QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{wslStatus});
-}
-
-void GridLoomServiceTest::isGridLoomInstalledFaultsAnswerFalse_data() {
-    addWslFaultRows();
-}
-
-void GridLoomServiceTest::isGridLoomInstalledFaultsAnswerFalse() {
-    QFETCH(SimHost::Fault, fault);
-    checkProbeAnswersFalse([] { return GridLoomService::isGridLoomInstalled(); }, fault);
-}
-
-void GridLoomServiceTest::isGridLoomInstalledHangingWslIsKilledAfterTheLimit() {
-    checkHungProbeIsKilled([] { return GridLoomService::isGridLoomInstalled(); });
 }
 
 void GridLoomServiceTest::isGridLoomInstalledOutputIsNotLookedAt() {

@@ -129,6 +129,7 @@ private Q_SLOTS:
     void backupCommandsAndCopy();
     void secondBackupKeepsTheEarlier_data();
     void secondBackupKeepsTheEarlier();
+    void finalRenameFailsLeavesTheFolderAsItWas();
     void driveNotSeenByTheDistribution_data();
     void driveNotSeenByTheDistribution();
     void backupCopyFailureStopsThere_data();
@@ -145,26 +146,38 @@ private:
 void WalletBackupTest::backupCommandsAndCopy_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("tokenSid"); // else the process token gives no security identifier
     QTest::newRow("ordinary folder on C") << "C:\\Users\\demo\\Backups"
-                                          << "demo";
+                                          << "demo" << true;
     // an Azure AD account: its name does not resolve for icacls, its security identifier does
     QTest::newRow("blanks, drive D, user with a blank whose name does not resolve")
         << "D:\\My Backups\\Node wallet"
-        << "John Smith";
+        << "John Smith" << true;
+    // without a security identifier the grant names the user, letter for letter
+    QTest::newRow("user with an apostrophe, by name, in the profile folder")
+        << "C:\\Users\\O'Brien\\Backups"
+        << "O'Brien" << false;
     for (const QString &value : hostileValues) {
         QString name = value;
         name.replace(QLatin1Char('\\'), QLatin1Char('_'))
             .replace(QLatin1Char('|'), QLatin1Char('_'))
             .replace(QLatin1Char('>'), QLatin1Char('_'));
-        QTest::addRow("folder %s", qPrintable(name)) << "E:\\" + name << "demo";
+        QTest::addRow("folder %s", qPrintable(name)) << "E:\\" + name << "demo" << true;
     }
 }
 
 void WalletBackupTest::backupCommandsAndCopy() {
     QFETCH(QString, folder);
     QFETCH(QString, user);
+    QFETCH(bool, tokenSid);
     SimHost host(SimHost::Preset::Installed);
     qputenv("USERNAME", user.toUtf8());
+    if (!tokenSid) {
+        qunsetenv("ORVANE_SIM_USER_SID"); // the host's destructor restores it
+        host.editState([&](QJsonObject &state) {
+            state[QStringLiteral("windowsUsers")] = QJsonArray{QStringLiteral("demo"), user};
+        });
+    }
     makeNestedWallet(host);
     QVERIFY(QDir().mkpath(host.drivePath(folder)));
 
@@ -199,9 +212,10 @@ void WalletBackupTest::backupCommandsAndCopy() {
     // the grant names the signed-in user by the security identifier of the process token
     QVERIFY(
         QRegularExpression(QStringLiteral("^S-1-5-21(-\\d+)+$")).match(host.userSid()).hasMatch());
+    const QString account = tokenSid ? "*" + host.userSid() : user;
     QCOMPARE(host.commands(QStringLiteral("icacls")),
              (QList<QStringList>{
-                 {folder + "\\key", "/grant", "*" + host.userSid() + ":(OI)(CI)F", "/T", "/Q"}}));
+                 {folder + "\\key", "/grant", account + ":(OI)(CI)F", "/T", "/Q"}}));
     QCOMPARE(host.commands(QStringLiteral("attrib")),
              (QList<QStringList>{{"-R", "-H", "-S", "-A", folder + "\\key\\*.*", "/S"}}));
 
@@ -259,6 +273,38 @@ void WalletBackupTest::secondBackupKeepsTheEarlier() {
     QCOMPARE(QDir(host.drivePath(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              names);
     QCOMPARE(host.commands(QStringLiteral("icacls")).value(0).value(0), folder + "\\key");
+}
+
+void WalletBackupTest::finalRenameFailsLeavesTheFolderAsItWas() {
+    // The verified copy cannot take the name key (here: a link named key that points nowhere,
+    // which no check for an existing name sees): the copy is removed, the user is told, and the
+    // folder holds what it held before.
+    SimHost host(SimHost::Preset::Installed);
+    const QString folder = QStringLiteral("C:\\Backups");
+    QVERIFY(QDir().mkpath(host.drivePath(folder)));
+    QVERIFY(QFile::link(QStringLiteral("nowhere"), host.drivePath(folder + "\\key")));
+    makeNestedWallet(host);
+
+    const auto backup = coro_test::await(GridLoomService::backupWallet(folder));
+    QVERIFY2(backup.threw(), qPrintable(backup.describe()));
+    QVERIFY2(QRegularExpression(
+                 QRegularExpression::anchoredPattern(QRegularExpression::escape(
+                                                         "Failed to backup wallet: Could not rename "
+                                                         "C:\\Backups\\key.incomplete-") +
+                                                     "\\S+" +
+                                                     QRegularExpression::escape(
+                                                         " to C:\\Backups\\key")))
+                 .match(backup.error)
+                 .hasMatch(),
+             qPrintable(backup.error));
+    QCOMPARE(incompleteCopies(host, folder), QStringList());
+    QCOMPARE(QDir(host.drivePath(folder)).entryList(QDir::AllEntries | QDir::System |
+                                                    QDir::NoDotAndDotDot),
+             QStringList{"key"});
+    QCOMPARE(QFileInfo(host.drivePath(folder + "\\key")).symLinkTarget().section('/', -1),
+             QStringLiteral("nowhere"));
+    // nothing ran after the copy
+    QVERIFY(host.commands(QStringLiteral("icacls")).isEmpty());
 }
 
 void WalletBackupTest::driveNotSeenByTheDistribution_data() {

@@ -35,9 +35,6 @@ private Q_SLOTS:
     // isWSLInstalled
     void isWSLInstalledPerMachine_data();
     void isWSLInstalledPerMachine();
-    void isWSLInstalledFaultsAnswerFalse_data();
-    void isWSLInstalledFaultsAnswerFalse();
-    void isWSLInstalledHangingWslIsKilledAfterTheLimit();
     void isWSLInstalledOutputIsNotLookedAt();
 
     // installWSL
@@ -74,19 +71,6 @@ void WSLServiceTest::isWSLInstalledPerMachine() {
     SimHost host(preset);
     QCOMPARE(probe(WSLService::isWSLInstalled()), std::optional<bool>(wslInstalled));
     QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{status});
-}
-
-void WSLServiceTest::isWSLInstalledFaultsAnswerFalse_data() {
-    addWslFaultRows();
-}
-
-void WSLServiceTest::isWSLInstalledFaultsAnswerFalse() {
-    QFETCH(SimHost::Fault, fault);
-    checkProbeAnswersFalse([] { return WSLService::isWSLInstalled(); }, fault);
-}
-
-void WSLServiceTest::isWSLInstalledHangingWslIsKilledAfterTheLimit() {
-    checkHungProbeIsKilled([] { return WSLService::isWSLInstalled(); });
 }
 
 void WSLServiceTest::isWSLInstalledOutputIsNotLookedAt() {

@@ -1,10 +1,13 @@
 #pragma once
 
-// Checks shared by the tests that start programs: none may be destroyed while it still runs, and
-// every one is reaped by the end of a test.
+// Checks shared by the tests that start programs: none may be destroyed while it still runs,
+// every one is reaped by the end of a test, and "nothing else happens" is seen by waiting until
+// the application and the simulated host are quiet, not for a fixed time.
 
 #include "platform/process.h"
+#include "simhost.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -18,6 +21,28 @@ inline void failWhenARunningProcessIsDestroyed() {
 // Waits until every program started so far has been reaped; fails the test after timeoutMs.
 inline void waitUntilEveryProcessIsReaped(int timeoutMs) {
     QTRY_COMPARE_WITH_TIMEOUT(platform::liveProcessCount(), 0, timeoutMs);
+}
+
+// Waits until the application and the simulated host are quiet: exactly `running` programs of
+// this process run (those a test holds) and the host's log is unchanged, twice in a row, with the
+// event loop run between the looks (so that whatever the end of a command starts has started).
+// False when that does not happen within timeoutMs.
+inline bool waitUntilQuiet(const SimHost &host, int running = 0, int timeoutMs = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype logged = -1;
+    int unchanged = 0;
+    while (clock.elapsed() < timeoutMs) {
+        QTest::qWait(50);
+        const qsizetype now = host.log().size();
+        const bool quiet = platform::liveProcessCount() == running && now == logged;
+        unchanged = quiet ? unchanged + 1 : 0;
+        logged = now;
+        if (unchanged == 2) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace process_checks

@@ -1,19 +1,15 @@
 #pragma once
 
 // What the service tests share: the simulated user's temporary folder, the answer of a probe,
-// the unusual temporary folders that every script-writing operation must survive, and the
-// checks that every readiness probe answers false on a failing or hung wsl.
+// and the unusual temporary folders that every script-writing operation must survive. (How each
+// probe answers a failing or hung wsl is one table, the fault matrix.)
 
 #include "coro_harness.h"
-#include "services/time_limits.h"
 #include "simhost.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
 
-#include <csignal>
-#include <functional>
 #include <optional>
 
 namespace service_checks {
@@ -75,51 +71,6 @@ inline void addUnusualTempDirectoryRows(bool wslColumn = false) {
         if (wslColumn) {
             data << row[2];
         }
-    }
-}
-
-// Rows (column "fault") of the wsl faults that a probe must answer with false.
-inline void addWslFaultRows() {
-    QTest::addColumn<SimHost::Fault>("fault");
-    QTest::newRow("missing wsl") << SimHost::Fault(QStringLiteral("wsl")).missing();
-    QTest::newRow("crashing wsl") << SimHost::Fault(QStringLiteral("wsl")).crash();
-    QTest::newRow("wsl exit code -1") << SimHost::Fault(QStringLiteral("wsl")).exitCode(255);
-}
-
-// The probe answers false on a PC where fault breaks wsl (everything else installed); a missing
-// wsl fails at once, without a run in the log.
-inline void checkProbeAnswersFalse(const std::function<QCoro::Task<bool>()> &askProbe,
-                                   const SimHost::Fault &fault) {
-    SimHost host(SimHost::Preset::Installed);
-    host.addFault(fault);
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(probe(askProbe()), no);
-    if (fault.isMissing()) {
-        QVERIFY2(clock.elapsed() < 1000, "a missing program must fail at once");
-        QVERIFY(host.log().isEmpty());
-    }
-}
-
-// A hung wsl is killed when the probe's time limit (120 s, shortened here) has passed, and the
-// probe answers false after its one run.
-inline void checkHungProbeIsKilled(const std::function<QCoro::Task<bool>()> &askProbe) {
-    using namespace std::chrono_literals;
-    SimHost host(SimHost::Preset::Installed);
-    host.addFault(SimHost::Fault(QStringLiteral("wsl")).hang());
-    const auto limit = services::probeTimeLimit;
-    QCOMPARE(limit, std::chrono::milliseconds(120s));
-    services::probeTimeLimit = 500ms;
-    QElapsedTimer clock;
-    clock.start();
-    const std::optional<bool> answer = probe(askProbe());
-    services::probeTimeLimit = limit;
-    QCOMPARE(answer, no);
-    QVERIFY2(clock.elapsed() < 10000, "the probe waited far longer than its limit");
-    const QList<SimLogEntry> runs = host.log(QStringLiteral("wsl"));
-    QCOMPARE(runs.size(), 1);
-    for (const SimLogEntry &run : runs) {
-        QTRY_VERIFY2(::kill(pid_t(run.pid), 0) != 0, "a hung wsl still runs");
     }
 }
 

@@ -291,8 +291,7 @@ void ClockNoticeUiTest::closedWhileChecking() {
     QTRY_VERIFY(!notice); // the panel and its notice are gone
     host.releaseCommands();
     QTRY_COMPARE_WITH_TIMEOUT(host.commands(u"wsl"_qs).count(runningListing), 1, 10000);
-    process_checks::waitUntilEveryProcessIsReaped(10000);
-    QTest::qWait(300);
+    QVERIFY(process_checks::waitUntilQuiet(host));
     QCOMPARE(drawn.size(), 0);
     QCOMPARE(results.size(), 0);
     QVERIFY(shown(app.item(u"startButton"_qs)));

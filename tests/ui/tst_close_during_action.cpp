@@ -442,7 +442,7 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
     };
     QTRY_VERIFY_WITH_TIMEOUT(waiting(), 30000);
     QVERIFY2(!heldTooLate, "a slowed command ended before the test could hold it");
-    QTest::qWait(100);
+    QVERIFY(process_checks::waitUntilQuiet(host, int(action.waiting)));
     QVERIFY(waiting());
     const qint64 pid = invocations(host, action.command).constLast().pid;
 
@@ -472,8 +472,8 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
             QVERIFY(app.stack()->property("busy").toBool());
             QTRY_VERIFY2(_animations->isRunning(), "the screens' transitions run on another clock");
             QVERIFY(killOwnChild(pid));
-            process_checks::waitUntilEveryProcessIsReaped(5000);
-            QTest::qWait(100); // the closed screen takes in the end of its command
+            // the closed screen takes in the end of its command
+            QVERIFY(process_checks::waitUntilQuiet(host));
             QVERIFY2(screen, "the screen was gone before its command ended");
             _animations->release();
         }
@@ -500,18 +500,7 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
     if (ending == Ending::KilledByTest && close != Close::BackDuringTransition) {
         QVERIFY(killOwnChild(pid));
     }
-    qsizetype logged = -1;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            // no program runs, twice in a row, with nothing started between the two looks
-            const qsizetype now = host.log().size();
-            const bool quiet = platform::liveProcessCount() == 0 && now == logged;
-            logged = now;
-            return quiet;
-        }(),
-        30000);
-    QTest::qWait(200);
-    QCOMPARE(platform::liveProcessCount(), 0);
+    QVERIFY(process_checks::waitUntilQuiet(host));
 
     QVERIFY(!ClockCheckService::isMonitoringPaused());
     QVERIFY(host.commands(QStringLiteral("xdg-open")).isEmpty()); // no e-mail opened either

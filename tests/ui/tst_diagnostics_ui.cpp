@@ -108,7 +108,7 @@ void DiagnosticsUiTest::welcomeProbesAreTheRecord() {
                                                           : QStringLiteral("cornerSetupButton");
     QTRY_VERIFY_WITH_TIMEOUT(shown(app.item(next)), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(allEnded(installed.record), 10000);
-    QTest::qWait(300); // nothing more starts
+    QVERIFY(process_checks::waitUntilQuiet(host)); // nothing more starts
     QVERIFY(allEnded(installed.record));
 
     const QStringList status{QStringLiteral("--status")};

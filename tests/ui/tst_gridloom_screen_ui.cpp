@@ -225,7 +225,7 @@ void GridLoomScreenUiTest::startConnectPriceStop() {
     QQuickItem *setButton = app.item(QStringLiteral("priceSetButton"));
     host.clearLog();
     app.click(setButton);
-    QTest::qWait(300);
+    QVERIFY(process_checks::waitUntilQuiet(host));
     QVERIFY(shown(field));
     QVERIFY(host.commands(QStringLiteral("wsl")).isEmpty());
     app.click(field);
@@ -320,7 +320,7 @@ void GridLoomScreenUiTest::backupWithFolderPicker() {
     host.clearLog();
     QMetaObject::invokeMethod(dialog, "reject");
     QTRY_VERIFY(!dialog->property("visible").toBool());
-    QTest::qWait(300);
+    QVERIFY(process_checks::waitUntilQuiet(host));
     QCOMPARE(text(app.item(QStringLiteral("errorText"))),
              QStringLiteral("Error backing up wallet: earlier"));
     QVERIFY(host.log().isEmpty());
@@ -328,8 +328,19 @@ void GridLoomScreenUiTest::backupWithFolderPicker() {
     app.click(app.item(QStringLiteral("backupWalletButton")));
     QTRY_VERIFY(dialog->property("visible").toBool());
     dialog->setProperty("selectedFolder", QUrl::fromLocalFile(host.drivePath(folder)));
-    QMetaObject::invokeMethod(dialog, "accept");
+    // the notification's visible time, from its show to its hide
     QQuickItem *bar = app.item(QStringLiteral("notificationBar"));
+    QVERIFY(bar && !shown(bar));
+    QElapsedTimer visibleFor;
+    qint64 visibleMs = -1;
+    connect(bar, &QQuickItem::visibleChanged, this, [&] {
+        if (bar->isVisible()) {
+            visibleFor.start();
+        } else if (visibleFor.isValid()) {
+            visibleMs = visibleFor.elapsed();
+        }
+    });
+    QMetaObject::invokeMethod(dialog, "accept");
     QTRY_VERIFY_WITH_TIMEOUT(shown(bar), 15000);
     QCOMPARE(bar->property("text").toString(),
              QStringLiteral("Wallet backed up successfully to: D:\\Wallet Backups"));
@@ -338,9 +349,10 @@ void GridLoomScreenUiTest::backupWithFolderPicker() {
     QVERIFY(alerts.contains(bar)); // announced to screen readers
     QVERIFY(QFile::exists(host.drivePath(folder + QStringLiteral("\\key\\wallet.json"))));
     app.screenshot(QStringLiteral("panel-backup-notification.png"));
-    QTest::qWait(3000);
-    QVERIFY(shown(bar));
-    QTRY_VERIFY_WITH_TIMEOUT(!shown(bar), 3000); // gone after 4 seconds
+    QTRY_VERIFY_WITH_TIMEOUT(visibleMs >= 0, 15000);
+    // shown for 4 seconds (a busy machine may hide it late, never early)
+    QVERIFY2(visibleMs >= 3990 && visibleMs < 4000 + 1000, qPrintable(QString::number(visibleMs)));
+    QVERIFY(!shown(bar));
 }
 
 void GridLoomScreenUiTest::supportEmailFailure() {
@@ -380,15 +392,19 @@ void GridLoomScreenUiTest::accessibility() {
              QStringLiteral("Refresh GridLoom Status"));
     QCOMPARE(accessibleName(app.item(QStringLiteral("updateButton"))), QStringLiteral("Update"));
 
-    // the status text and the error box can be selected and copied
+    // the status text and the error box can be selected and copied as a user does: a click
+    // into the text, Ctrl+A, Ctrl+C
     QMetaObject::invokeMethod(app.controller(), "backupFailed", Q_ARG(QString, "copy me"));
     for (const char *name : {"statusText", "errorText"}) {
         QQuickItem *textItem = app.item(QString::fromLatin1(name));
         QTRY_VERIFY(shown(textItem));
-        textItem->forceActiveFocus();
-        QMetaObject::invokeMethod(textItem, "selectAll");
-        QMetaObject::invokeMethod(textItem, "copy");
+        QGuiApplication::clipboard()->clear();
+        app.click(textItem);
+        QTRY_VERIFY(textItem->hasActiveFocus());
+        QTest::keyClick(app.window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(app.window, Qt::Key_C, Qt::ControlModifier);
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), text(textItem));
+        QVERIFY(!text(textItem).isEmpty());
     }
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("Error backing up wallet: copy me"));

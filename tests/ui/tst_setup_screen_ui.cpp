@@ -250,7 +250,7 @@ void SetupScreenUiTest::setupAgainShowsTheRunningWizard() {
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(accessibleName(row(app, i)), rowName(i, QStringLiteral("Completed")));
     }
-    QTest::qWait(300);
+    QVERIFY(process_checks::waitUntilQuiet(host, 1)); // the held window only
     QCOMPARE(host.commands(QStringLiteral("powershell")).size(), windows);
     QCOMPARE(host.commands(QStringLiteral("wsl")).count(listing), listings);
     host.releaseCommands();

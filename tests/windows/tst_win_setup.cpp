@@ -5,6 +5,7 @@
 
 #include "coro_harness.h"
 #include "platform/known_folders.h"
+#include "record_fixtures.h"
 #include "services/time_limits.h"
 #include "services/windows_features_service.h"
 #include "services/wsl_config_service.h"
@@ -445,13 +446,22 @@ void WinSetupTest::hungCommandIsStoppedAtItsLimit() {
     WinSimHost host;
     host.setAnswers(answers);
     const ShortLimits limits(1500ms);
-    QElapsedTimer clock; // from before the task starts its first command
-    clock.start();
+    InstalledRecord installed;
     const auto result = coro_test::await(perform(operation), 60s);
-    const qint64 elapsed = clock.elapsed();
+    const QDateTime ended = QDateTime::currentDateTime();
     QVERIFY2(result.threw(), qPrintable(result.describe()));
     QCOMPARE(result.error, error);
-    QVERIFY2(elapsed >= 1500 && elapsed < 1500 + 5000, qPrintable(QString::number(elapsed)));
+
+    // The hung command, and only it, was stopped at its limit, measured from its own start
+    // (the commands before it may take their time), and the step ended soon after.
+    const auto &entries = installed.record.entries();
+    QCOMPARE(qsizetype(entries.size()), answers.size());
+    const platform::CommandEntry &hungEntry = entries.back();
+    QCOMPARE(hungEntry.outcome, platform::CommandOutcome::TimedOut);
+    QVERIFY2(hungEntry.durationMs >= 1500 && hungEntry.durationMs < 1500 + 5000,
+             qPrintable(hungEntry.headerLine()));
+    const qint64 afterHung = hungEntry.started.addMSecs(hungEntry.durationMs).msecsTo(ended);
+    QVERIFY2(afterHung < 5000, qPrintable(QString::number(afterHung)));
 
     // The hung command is the last one asked, and its process is gone.
     const QList<QJsonObject> log = host.log();
