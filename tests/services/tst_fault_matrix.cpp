@@ -305,9 +305,9 @@ void runCell(const SimHost &host, const QString &operation, const QString &expec
         QVERIFY2(afterHung < 3000, qPrintable(QString::number(afterHung)));
         // ... and none of the programs it started runs on
         for (const SimLogEntry &entry : host.log()) {
-            QTRY_VERIFY2(::kill(pid_t(entry.pid), 0) != 0 || isZombie(entry.pid),
-                         qPrintable(entry.tool + QLatin1Char(' ') +
-                                    entry.args.join(QLatin1Char(' '))));
+            QTRY_VERIFY2(
+                ::kill(pid_t(entry.pid), 0) != 0 || isZombie(entry.pid),
+                qPrintable(entry.tool + QLatin1Char(' ') + entry.args.join(QLatin1Char(' '))));
         }
     }
     QVERIFY(!ClockCheckService::isMonitoringPaused());

@@ -213,9 +213,9 @@ void WalletBackupTest::backupCommandsAndCopy() {
     QVERIFY(
         QRegularExpression(QStringLiteral("^S-1-5-21(-\\d+)+$")).match(host.userSid()).hasMatch());
     const QString account = tokenSid ? "*" + host.userSid() : user;
-    QCOMPARE(host.commands(QStringLiteral("icacls")),
-             (QList<QStringList>{
-                 {folder + "\\key", "/grant", account + ":(OI)(CI)F", "/T", "/Q"}}));
+    QCOMPARE(
+        host.commands(QStringLiteral("icacls")),
+        (QList<QStringList>{{folder + "\\key", "/grant", account + ":(OI)(CI)F", "/T", "/Q"}}));
     QCOMPARE(host.commands(QStringLiteral("attrib")),
              (QList<QStringList>{{"-R", "-H", "-S", "-A", folder + "\\key\\*.*", "/S"}}));
 
@@ -288,18 +288,16 @@ void WalletBackupTest::finalRenameFailsLeavesTheFolderAsItWas() {
     const auto backup = coro_test::await(GridLoomService::backupWallet(folder));
     QVERIFY2(backup.threw(), qPrintable(backup.describe()));
     QVERIFY2(QRegularExpression(
-                 QRegularExpression::anchoredPattern(QRegularExpression::escape(
-                                                         "Failed to backup wallet: Could not rename "
-                                                         "C:\\Backups\\key.incomplete-") +
-                                                     "\\S+" +
-                                                     QRegularExpression::escape(
-                                                         " to C:\\Backups\\key")))
+                 QRegularExpression::anchoredPattern(
+                     QRegularExpression::escape("Failed to backup wallet: Could not rename "
+                                                "C:\\Backups\\key.incomplete-") +
+                     "\\S+" + QRegularExpression::escape(" to C:\\Backups\\key")))
                  .match(backup.error)
                  .hasMatch(),
              qPrintable(backup.error));
     QCOMPARE(incompleteCopies(host, folder), QStringList());
-    QCOMPARE(QDir(host.drivePath(folder)).entryList(QDir::AllEntries | QDir::System |
-                                                    QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(host.drivePath(folder))
+                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
              QStringList{"key"});
     QCOMPARE(QFileInfo(host.drivePath(folder + "\\key")).symLinkTarget().section('/', -1),
              QStringLiteral("nowhere"));

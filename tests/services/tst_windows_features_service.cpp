@@ -5,6 +5,7 @@
 // that reach the elevated side from unusual working and temporary folders.
 
 #include "coro_harness.h"
+#include "expected_commands.h"
 #include "platform/quoting.h"
 #include "process_checks.h"
 #include "service_checks.h"
@@ -28,13 +29,9 @@ QStringList statusCall() {
     return call({u"wsl"_qs, u"--status"_qs});
 }
 
-// The non-elevated question for the features' install state, letter for letter.
+// The non-elevated question for the features' install state.
 QStringList installStateCall() {
-    return {u"powershell"_qs, u"-NoProfile"_qs, u"-NonInteractive"_qs, u"-Command"_qs,
-            u"$v = Get-CimInstance -ClassName Win32_OptionalFeature -Filter "_qs
-            "\"Name='VirtualMachinePlatform'\"; $w = Get-CimInstance -ClassName "
-            "Win32_OptionalFeature -Filter \"Name='Microsoft-Windows-Subsystem-Linux'\"; "
-            "Write-Output \"$($v.InstallState) $($w.InstallState)\""};
+    return QStringList{u"powershell"_qs} + expected::installStateQueryArgs();
 }
 
 // The launch of the elevated check for the script in the demo user's temporary folder, letter
@@ -49,8 +46,7 @@ const QString launchText =
     "Remove-Item -LiteralPath $tempFile -ErrorAction SilentlyContinue";
 
 QStringList launchCall() {
-    return {u"powershell"_qs, u"-NoProfile"_qs, u"-NonInteractive"_qs, u"-Command "_qs,
-            launchText};
+    return {u"powershell"_qs, u"-NoProfile"_qs, u"-NonInteractive"_qs, u"-Command "_qs, launchText};
 }
 
 // The elevated PowerShell as the Windows splitting gives it its arguments, for ordinary paths.

@@ -4,6 +4,7 @@
 // both of its encodings, and an empty distribution listing.
 
 #include "coro_harness.h"
+#include "expected_commands.h"
 #include "platform/known_folders.h"
 #include "record_fixtures.h"
 #include "services/time_limits.h"
@@ -50,8 +51,7 @@ const QString noSuchDistributionLocalised =
                    "trouv\u00E9e.\r\nCode d\u2019erreur : Wsl/Service/WSL_E_DISTRO_NOT_FOUND\r\n");
 
 QStringList installStateQueryArgs() {
-    return {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
-            QStringLiteral("-Command"), WindowsFeaturesService::installStateQuery};
+    return expected::installStateQueryArgs();
 }
 
 QStringList launchArgs(const QString &scriptPath) {
