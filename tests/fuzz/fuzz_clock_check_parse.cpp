@@ -20,6 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QString context = QStringLiteral("exit %1 output ").arg(exitCode) + fuzz::shown(output);
 
     FUZZ_CHECK(!result.message().isEmpty(), context);
+    // The answer is the one of the last line that has an answer when it is the whole output;
+    // without such a line there is none.
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    ClockCheckResult lastAnswer = ClockCheckResult::noUsableAnswer();
+    qsizetype lastLine = lines.size() - 1;
+    for (; lastLine >= 0 && lastAnswer == ClockCheckResult::noUsableAnswer(); --lastLine) {
+        lastAnswer = ClockCheckResult::parse(CommandResult{exitCode, lines.at(lastLine), {}});
+    }
+    FUZZ_CHECK(result == lastAnswer,
+               context + QStringLiteral(" answer of line %1 alone: ").arg(lastLine + 1) +
+                   fuzz::shown(lastAnswer.state() + QLatin1Char(' ') + lastAnswer.message()));
     if (result == ClockCheckResult::noUsableAnswer()) {
         return 0;
     }
