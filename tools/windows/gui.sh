@@ -321,15 +321,14 @@ window_shown() {
 }
 
 # The window's picture (welcome.png) shows the "Setup" button (found by its colour, see
-# setup_button.py) and is the same as a second before; position is then the button's centre.
+# setup_button.py) where the picture a second before showed it: the layout has settled. position
+# is then the button's centre.
 setup_button_shown() {
-    xwd -silent -id "$window" >"$state/welcome.xwd.new" || return 1
-    if ! cmp -s "$state/welcome.xwd.new" "$state/welcome.xwd"; then
-        mv "$state/welcome.xwd.new" "$state/welcome.xwd"
-        return 1
-    fi
-    convert "xwd:$state/welcome.xwd" "$state/welcome.png" || fail "converting the screenshot"
-    position=$(python3 "$root/tools/windows/setup_button.py" "$state/welcome.png" 2>/dev/null)
+    xwd -silent -id "$window" | convert xwd:- "$state/welcome.png" || return 1
+    previous=$position
+    position=$(python3 "$root/tools/windows/setup_button.py" "$state/welcome.png" 2>/dev/null) ||
+        position=""
+    [ -n "$position" ] && [ "$position" = "$previous" ]
 }
 
 smoke() {
@@ -362,6 +361,7 @@ smoke() {
     say "smoke test ($name): the welcome screen's probes:"
     sed 's/^/    /' "$state/log.jsonl"
     # What the probes found shows: on a fresh PC the "Setup" button below the greeting.
+    position=""
     wait_until 60 setup_button_shown ||
         fail "the welcome screen showed no steady \"Setup\" button within 60 seconds (the last picture: $state/welcome.png)"
     say "smoke test ($name): screenshot $state/welcome.png"
