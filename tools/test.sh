@@ -56,7 +56,8 @@ echo "== Fuzz targets, briefly (tools/fuzz.sh runs them longer) == $(elapsed)"
 "$root/tools/fuzz.sh" --seconds 5
 
 echo "== Windows build, tested under Wine == $(elapsed)"
-"$root/tools/windows/test.sh"
+# (its replays on the Linux side use this run's build of the simulated host)
+ORVANE_LINUX_WINSIM="$root/build/tools/winsim" "$root/tools/windows/test.sh"
 
 echo "== The Windows program and its installer, tested under Wine == $(elapsed)"
 "$root/tools/windows/gui.sh" --if-cached

@@ -1,7 +1,8 @@
 // The set-up steps' hidden commands, built for Windows and run under Wine against the Windows side
 // of the simulated host: the features step from a working folder and a temporary folder whose
-// names need quoting, each hidden command past its time limit, wsl's own reasons for a failure in
-// both of its encodings, and an empty distribution listing.
+// names need quoting (what powershell.exe received for the launch is recorded and run through the
+// Linux side's PowerShell by check_features_launch.sh), each hidden command past its time limit,
+// wsl's own reasons for a failure in both of its encodings, and an empty distribution listing.
 
 #include "coro_harness.h"
 #include "expected_commands.h"
@@ -54,22 +55,19 @@ QStringList installStateQueryArgs() {
     return expected::installStateQueryArgs();
 }
 
-QStringList launchArgs(const QString &scriptPath) {
-    return {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
-            QStringLiteral("-Command "), WindowsFeaturesService::launchCommand(scriptPath)};
-}
-
 QJsonObject withField(QJsonObject object, const QString &field, const QJsonValue &value) {
     object.insert(field, value);
     return object;
 }
 
-// An answer of powershell to exactly these arguments, as the Windows rules split its command line.
+// An answer of powershell to exactly these arguments, as the Windows rules split its command line
+// (or, with the key "argvPrefix", to arguments that start with these).
 QJsonObject powershellAnswer(const QStringList &argv, int exitCode, const QString &stdoutText,
-                             const QString &stderrText = {}) {
+                             const QString &stderrText = {},
+                             const QString &key = QStringLiteral("argv")) {
     QJsonObject object = answer(QStringLiteral("powershell"), QString(), exitCode, stdoutText,
                                 QStringLiteral("ansi"));
-    object.insert(QStringLiteral("argv"), QJsonArray::fromStringList(argv));
+    object.insert(key, QJsonArray::fromStringList(argv));
     object.insert(QStringLiteral("stderr"), stderrText);
     return object;
 }
@@ -176,8 +174,16 @@ private Q_SLOTS:
     void hungCommandIsStoppedAtItsLimit();
 
 private:
+    // What powershell received for the elevated check, and the files it was to act on.
+    struct Launch {
+        QString scriptPath;
+        QString resultPath;
+        QString commandLine;
+        QStringList args; // as the Windows rules split the command line
+    };
+
     QString _buildFolder;
-    QStringList _launches; // the command lines that powershell received for the elevated check
+    QList<Launch> _launches;
 };
 
 void WinSetupTest::initTestCase() {
@@ -185,10 +191,21 @@ void WinSetupTest::initTestCase() {
 }
 
 void WinSetupTest::cleanupTestCase() {
-    // For a look by hand, or a later run through the Linux side's PowerShell.
-    QFile file(QDir(_buildFolder).filePath(QStringLiteral("features-launches.txt")));
+    // For check_features_launch.sh, which runs each launch through the Linux side's PowerShell:
+    // NUL-terminated fields, per launch the script path, the result path, the raw command line,
+    // the number of arguments and the arguments.
+    QFile file(QDir(_buildFolder).filePath(QStringLiteral("features-launches.bin")));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(_launches.join(QLatin1Char('\n')).toUtf8());
+    const auto field = [&file](const QString &text) { file.write(text.toUtf8() + '\0'); };
+    for (const Launch &launch : std::as_const(_launches)) {
+        field(launch.scriptPath);
+        field(launch.resultPath);
+        field(launch.commandLine);
+        field(QString::number(launch.args.size()));
+        for (const QString &arg : launch.args) {
+            field(arg);
+        }
+    }
 }
 
 void WinSetupTest::featuresStepFromAnyFolder_data() {
@@ -250,11 +267,14 @@ void WinSetupTest::featuresStepFromAnyFolder() {
         stale.write("\xEF\xBB\xBF"
                     "false\r\n");
     }
+    // The launch is the powershell call after the CIM query; what it does is checked by running
+    // the command line it received through the Linux side's PowerShell (check_features_launch.sh).
     host.setAnswers(
         {answer(QStringLiteral("wsl"), QStringLiteral("--status"), 0, wslStatus,
                 QStringLiteral("wsl")),
          powershellAnswer(installStateQueryArgs(), 0, installState),
-         powershellAnswer(launchArgs(scriptPath), launchExit, launchOutput, launchError)});
+         powershellAnswer({QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive")},
+                          launchExit, launchOutput, launchError, QStringLiteral("argvPrefix"))});
 
     const auto result = coro_test::await(WindowsFeaturesService::checkWindowsFeatures(), 60s);
     if (failure.isNull()) {
@@ -268,13 +288,14 @@ void WinSetupTest::featuresStepFromAnyFolder() {
     const QList<QJsonObject> log = host.log();
     QCOMPARE(log.size(), launched ? 3 : 2);
     QCOMPARE(argsOf(log.at(0)), QStringList{QStringLiteral("--status")});
-    // The CIM query and the launch text reach powershell as the arguments they were.
+    // The CIM query reaches powershell as the arguments it was.
     QCOMPARE(log.at(1).value(QStringLiteral("tool")).toString(), QStringLiteral("powershell"));
     QCOMPARE(argsOf(log.at(1)), installStateQueryArgs());
     if (launched) {
         QCOMPARE(log.at(2).value(QStringLiteral("tool")).toString(), QStringLiteral("powershell"));
-        QCOMPARE(argsOf(log.at(2)), launchArgs(scriptPath));
-        _launches << log.at(2).value(QStringLiteral("commandLine")).toString();
+        _launches << Launch{scriptPath, resultPath,
+                            log.at(2).value(QStringLiteral("commandLine")).toString(),
+                            argsOf(log.at(2))};
     }
     // Neither the script nor a result file stays behind, here or where the application started.
     QCOMPARE(filesIn(folder), QStringList());

@@ -13,12 +13,16 @@
 #   2. deploy     build-windows-gui/deploy/Orvane Gridloom Setup/: the program, the Qt libraries
 #                 its files import (read from the files themselves), the platform and image
 #                 plugins, the QML modules that qmlimportscanner finds in its QML, the stripped
-#                 MinGW runtime and the licence texts
+#                 MinGW runtime and the licence texts; then every DLL that a deployed file imports
+#                 must lie beside the program or be Windows' own (deployed_imports.py)
 #   3. smoke      under Wine in Xvfb (QT_QUICK_BACKEND=software: Wine's shader compiler cannot
-#                 compile Qt Quick's shaders; real Windows keeps the default renderer) against the
-#                 Windows side of the simulated host as a fresh PC: the window appears, the
-#                 welcome screen's probes reach the simulated wsl.exe, a screenshot is saved, and
-#                 "Setup" reaches the simulated powershell.exe with the features step
+#                 compile Qt Quick's shaders; real Windows keeps the default renderer), in a Wine
+#                 prefix made afresh whose Windows folders hold no library of the deployment,
+#                 against the Windows side of the simulated host as a fresh PC: the window
+#                 appears, the welcome screen's probes reach the simulated wsl.exe, its "Setup"
+#                 button shows (a screenshot is saved), and "Setup" reaches the simulated
+#                 powershell.exe with the features step; each step waits for what it expects,
+#                 within a bound
 #   4. installer  OrvaneGridloomSetup-<version>-x64.exe (NSIS, 64-bit stub)
 #   5. install    a silent install into a fresh Wine prefix, the smoke test from the install
 #                 folder, and a silent uninstall that leaves nothing behind
@@ -174,6 +178,11 @@ cp /usr/share/doc/qcoro-qt6-dev/copyright "$deploy/licenses/QCoro-MIT.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$deploy/licenses/GCC-runtime-copyright.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$deploy/licenses/mingw-w64-copyright.txt"
 say "deployed: $(du -sh "$deploy" | cut -f 1) in $(find "$deploy" -type f | wc -l) files"
+# Windows looks for the program's DLLs, and for those of its plugins and QML modules, beside the
+# program and in its system folders: nothing else may stand in for a DLL left out.
+imports=$(python3 "$root/tools/windows/deployed_imports.py" "$deploy" "$objdump") ||
+    fail "a DLL that the deployed files import is not deployed (named above)"
+say "imports: $imports"
 
 # ---------------------------------------------------------------------------------------------
 # The smoke test: smoke PREFIX PROGRAM_FOLDER NAME
@@ -189,6 +198,18 @@ export LANG=C.UTF-8 LC_ALL=
 display=""
 xvfb=""
 prefixes=""
+# wait_until SECONDS COMMAND...: runs the command once a second until it succeeds; fails when it
+# has not within SECONDS.
+wait_until() {
+    limit=$1
+    shift
+    waited=0
+    until "$@"; do
+        [ "$waited" -lt "$limit" ] || return 1
+        sleep 1
+        waited=$((waited + 1))
+    done
+}
 # At the end, pass or fail: no Wine process of the test and no Xvfb is left running.
 stop_all() {
     for used in $prefixes; do
@@ -201,12 +222,16 @@ trap stop_all EXIT
 # A prefix's desktop process takes the display of the Wine program that started it, and later
 # programs of that prefix share it while its wineserver lives: one program started without a
 # display (even a `reg query`) would keep every later window of that prefix off the screen.
+# Xvfb answers on its display, or has ended (the display was taken after all).
+xvfb_settled() {
+    xdpyinfo -display ":$number" >/dev/null 2>&1 || ! kill -0 "$xvfb" 2>/dev/null
+}
 start_xvfb() {
     for number in $(seq 91 120); do
         [ -e "/tmp/.X$number-lock" ] && continue
         Xvfb ":$number" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
         xvfb=$!
-        sleep 2
+        wait_until 10 xvfb_settled || fail "Xvfb :$number neither answers nor ends within 10 seconds"
         if kill -0 "$xvfb" 2>/dev/null; then
             display=":$number"
             export DISPLAY="$display"
@@ -217,19 +242,51 @@ start_xvfb() {
 }
 start_xvfb
 
+# install_tool FOLDER NAME: the simulated tool FOLDER/NAME.exe, with the libraries it needs (Qt
+# Core and the MinGW runtime) as its private assembly: the folder winsim.runtime beside it, which
+# its manifest NAME.exe.manifest names. Windows, and Wine likewise, looks for a program's DLLs in
+# its private assemblies first, and no other program sees them there. (The tools' DLLs in the
+# system folder, or a folder of them on PATH, which the program inherits, would stand in for one
+# that the deployment left out.)
+tool_libraries="Qt6Core.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll"
+install_tool() {
+    mkdir -p "$1/winsim.runtime"
+    cp "$build/winsim.exe" "$1/$2.exe"
+    identity='<assemblyIdentity type="win32" name="winsim.runtime" version="1.0.0.0" processorArchitecture="amd64"/>'
+    {
+        echo '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        echo '<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
+        echo "  $identity"
+        for dll in $tool_libraries; do
+            cp "$prefix/bin/$dll" "$1/winsim.runtime/"
+            echo "  <file name=\"$dll\"/>"
+        done
+        echo '</assembly>'
+    } >"$1/winsim.runtime/winsim.runtime.manifest"
+    {
+        echo '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        echo '<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
+        echo "  <assemblyIdentity type=\"win32\" name=\"$2\" version=\"1.0.0.0\" processorArchitecture=\"amd64\"/>"
+        echo "  <dependency><dependentAssembly>$identity</dependentAssembly></dependency>"
+        echo '</assembly>'
+    } >"$1/$2.exe.manifest"
+}
+
 make_prefix() {
     prefixes="$prefixes $1"
     WINEPREFIX=$1 "$wine" wineboot --init >/dev/null 2>&1 || true
     system32="$1/drive_c/windows/system32"
     [ -d "$system32" ] || fail "Wine did not create $system32"
-    # The simulated tools where Windows keeps the real ones, with the Qt Core they need.
-    mkdir -p "$system32/WindowsPowerShell/v1.0"
+    # The simulated tools where Windows keeps the real ones.
     for tool in wsl icacls attrib; do
-        cp "$build/winsim.exe" "$system32/$tool.exe"
+        install_tool "$system32" "$tool"
     done
-    cp "$build/winsim.exe" "$system32/WindowsPowerShell/v1.0/powershell.exe"
-    for dll in Qt6Core.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
-        cp "$prefix/bin/$dll" "$system32/"
+    install_tool "$system32/WindowsPowerShell/v1.0" powershell
+    # No library of the deployment lies in the prefix's Windows folders (but for the tools' own).
+    for dll in "$deploy"/*.dll; do
+        found=$(find "$1/drive_c/windows" -name winsim.runtime -prune -o \
+            -iname "$(basename "$dll")" -print | head -n 1)
+        [ -z "$found" ] || fail "the Wine prefix holds $found, where the program would find it"
     done
     # Qt Quick's software renderer, as a user environment variable of the simulated PC: Wine
     # hands no QT_* variable of Linux to Windows programs.
@@ -254,6 +311,26 @@ fresh_pc_state() {
 EOF
 }
 
+# The program's window, once it shows; the run fails if the program has ended before.
+window_shown() {
+    window=$(xdotool search --name '^Orvane Gridloom Setup$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && return 0
+    kill -0 "$program" 2>/dev/null ||
+        { cat "$state/program.log" >&2; fail "the program ended before its window appeared"; }
+    return 1
+}
+
+# The window's picture (welcome.png) shows the "Setup" button (found by its colour, see
+# setup_button.py) where the picture a second before showed it: the layout has settled. position
+# is then the button's centre.
+setup_button_shown() {
+    xwd -silent -id "$window" | convert xwd:- "$state/welcome.png" || return 1
+    previous=$position
+    position=$(python3 "$root/tools/windows/setup_button.py" "$state/welcome.png" 2>/dev/null) ||
+        position=""
+    [ -n "$position" ] && [ "$position" = "$previous" ]
+}
+
 smoke() {
     wineprefix=$1
     folder=$2
@@ -270,13 +347,7 @@ smoke() {
         "$wine" orvane-gridloom-setup.exe >"$state/program.log" 2>&1) &
     program=$!
     window=""
-    for _ in $(seq 1 120); do
-        window=$(xdotool search --name '^Orvane Gridloom Setup$' 2>/dev/null | head -n 1 || true)
-        [ -n "$window" ] && break
-        kill -0 "$program" 2>/dev/null || { cat "$state/program.log" >&2; fail "the program ended before its window appeared"; }
-        sleep 1
-    done
-    if [ -z "$window" ]; then
+    if ! wait_until 120 window_shown; then
         cat "$state/program.log" >&2
         echo "the display's windows:" >&2
         xwininfo -root -tree >&2 || true
@@ -285,28 +356,19 @@ smoke() {
         fail "no window within 120 seconds"
     fi
     say "smoke test ($name): the window appeared"
-    for _ in $(seq 1 60); do
-        grep -q '"argumentText":"--status"' "$state/log.jsonl" && break
-        sleep 1
-    done
-    grep -q '"tool":"wsl"' "$state/log.jsonl" || fail "the welcome screen's probes did not reach the simulated wsl.exe"
+    wait_until 60 grep -q '"argumentText":"--status"' "$state/log.jsonl" ||
+        { sed 's/^/    /' "$state/log.jsonl" >&2; fail "the welcome screen's probes did not reach the simulated wsl.exe within 60 seconds"; }
     say "smoke test ($name): the welcome screen's probes:"
     sed 's/^/    /' "$state/log.jsonl"
-    sleep 5 # the welcome screen shows what its probes found
-    xwd -silent -id "$window" | convert xwd:- "$state/welcome.png" ||
-        fail "the screenshot"
+    # What the probes found shows: on a fresh PC the "Setup" button below the greeting.
+    position=""
+    wait_until 60 setup_button_shown ||
+        fail "the welcome screen showed no steady \"Setup\" button within 60 seconds (the last picture: $state/welcome.png)"
     say "smoke test ($name): screenshot $state/welcome.png"
-    # "Setup": focus the window and click the button, which the welcome screen centres below its
-    # text (found by its colour in the screenshot, see setup_button.py).
-    position=$(python3 "$root/tools/windows/setup_button.py" "$state/welcome.png") ||
-        fail "no \"Setup\" button in the screenshot"
+    # "Setup": focus the window and click the button.
     xdotool mousemove --window "$window" "${position% *}" "${position#* }" click 1
-    for _ in $(seq 1 60); do
-        grep -q 'Start-Process' "$state/log.jsonl" && break
-        sleep 1
-    done
-    grep -q 'Start-Process' "$state/log.jsonl" ||
-        { sed 's/^/    /' "$state/log.jsonl"; fail "\"Setup\" did not reach the simulated powershell.exe's features step"; }
+    wait_until 60 grep -q 'Start-Process' "$state/log.jsonl" ||
+        { sed 's/^/    /' "$state/log.jsonl" >&2; fail "\"Setup\" did not reach the simulated powershell.exe's features step within 60 seconds"; }
     say "smoke test ($name): \"Setup\" reached the features step:"
     grep '"tool":"powershell"' "$state/log.jsonl" | sed 's/^/    /'
     kill "$program" 2>/dev/null || true
@@ -316,7 +378,9 @@ smoke() {
 
 echo "== Windows program: smoke test under Wine =="
 smoke_prefix="$build/wineprefix-smoke"
-[ -f "$smoke_prefix/system.reg" ] || make_prefix "$smoke_prefix"
+WINEPREFIX="$smoke_prefix" wineserver -k 2>/dev/null || true
+rm -rf "$smoke_prefix"
+make_prefix "$smoke_prefix"
 smoke "$smoke_prefix" "$deploy" deployed
 screenshot=${ORVANE_WINDOWS_SCREENSHOT:-$build/windows-welcome.png}
 cp "$build/smoke-deployed/welcome.png" "$screenshot"

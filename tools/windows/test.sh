@@ -2,7 +2,10 @@
 # Builds the layers below the screens for Windows (MinGW-w64 cross build with the toolchain of
 # tools/windows/toolchain.sh) and runs their tests under Wine against the Windows side of the
 # simulated host, installed in a private Wine prefix where the application looks for the real
-# tools. Ends in CTest's summary. Run by tools/test.sh; runs alone as well:
+# tools. What the Windows side received is then replayed on the Linux side: the wsl tails in real
+# bash, the features launches in the Linux side's simulated PowerShell: the Linux build of winsim
+# named by ORVANE_LINUX_WINSIM (tools/test.sh names its own build's), else one built here in
+# build-windows-host/. Ends in CTest's summary. Run by tools/test.sh; runs alone as well:
 #
 #   tools/windows/test.sh
 set -eu
@@ -18,14 +21,29 @@ build="$root/build-windows"
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 
+launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+command -v ccache >/dev/null 2>&1 || launcher=""
+
+linux_winsim=${ORVANE_LINUX_WINSIM:-}
+if [ -z "$linux_winsim" ]; then
+    echo "== The Linux side of the simulated host, for the replays =="
+    host_build="$root/build-windows-host"
+    mkdir -p "$host_build"
+    cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DORVANE_WERROR=ON $launcher >"$host_build/configure.log" 2>&1 ||
+        { cat "$host_build/configure.log" >&2; exit 1; }
+    cmake --build "$host_build" --parallel "$jobs" --target winsim
+    linux_winsim="$host_build/tools/winsim"
+fi
+[ -x "$linux_winsim" ] || { echo "No Linux build of winsim at $linux_winsim" >&2; exit 1; }
+
 echo "== Windows build (MinGW-w64, Qt $(basename "$prefix")) =="
 mkdir -p "$build"
 configure_log="$build/configure.log"
-launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
-command -v ccache >/dev/null 2>&1 || launcher=""
 "$prefix/bin/qt-cmake" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVANE_CORE_ONLY=ON -DORVANE_WERROR=ON $launcher \
     -DORVANE_QCORO_INCLUDE_DIR="$prefix/include/qcoro6" \
+    -DORVANE_LINUX_WINSIM="$linux_winsim" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >"$configure_log" 2>&1 ||
     { cat "$configure_log" >&2; exit 1; }
 cmake --build "$build" --parallel "$jobs"

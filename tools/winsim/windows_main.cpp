@@ -8,7 +8,7 @@
 // (see README.md):
 //
 //   state.json  {"answers": [{"tool": "wsl", "args": "--status", "argv": ["--status"],
-//                             "tail": "...",
+//                             "argvPrefix": ["--status"], "tail": "...",
 //                             "delayMs": 0, "exitCode": 0,
 //                             "stdout": "...", "stdoutEncoding": "ansi" | "utf8" | "utf16le" |
 //                                                                "wsl" | "hex",
@@ -17,11 +17,12 @@
 //
 // The first answer whose tool matches and whose "args" (the raw text after the program name),
 // "argv" (the arguments that the Windows rules split from it) and "tail" (the wsl tail) equal the
-// invocation's, where given, decides; without one the tool exits with 0 and prints nothing.
-// "delayMs" waits before anything is written (a cold start of WSL, a slow answer). The encoding
-// "wsl" is the one wsl.exe writes into a pipe: UTF-16LE without a byte-order mark, or UTF-8 when
-// WSL_UTF8 is "1" in the tool's own environment. Exit codes are Windows exit codes: -1 exits with
-// 0xFFFFFFFF. "hang" writes the answer and then never ends.
+// invocation's, and whose "argvPrefix" starts those arguments, where given, decides; without one
+// the tool exits with 0 and prints nothing. "delayMs" waits before anything is written (a cold
+// start of WSL, a slow answer). The encoding "wsl" is the one wsl.exe writes into a pipe: UTF-16LE
+// without a byte-order mark, or UTF-8 when WSL_UTF8 is "1" in the tool's own environment. Exit
+// codes are Windows exit codes: -1 exits with 0xFFFFFFFF. "hang" writes the answer and then never
+// ends.
 
 #include "wincmdline.h"
 
@@ -175,6 +176,18 @@ void writeAll(DWORD which, const QByteArray &bytes) {
     }
 }
 
+bool startsWith(const QJsonArray &args, const QJsonArray &prefix) {
+    if (prefix.size() > args.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        if (args.at(i) != prefix.at(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main() {
@@ -219,6 +232,10 @@ int main() {
         }
         if (answer.contains(QStringLiteral("argv")) &&
             answer.value(QStringLiteral("argv")).toArray() != args) {
+            continue;
+        }
+        if (answer.contains(QStringLiteral("argvPrefix")) &&
+            !startsWith(args, answer.value(QStringLiteral("argvPrefix")).toArray())) {
             continue;
         }
         if (answer.contains(QStringLiteral("tail")) &&

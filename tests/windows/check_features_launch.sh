@@ -1,0 +1,84 @@
+#!/bin/sh
+# Runs each features launch that tst_win_setup recorded (the arguments that powershell.exe
+# received under Wine, as the Windows rules split its command line) through the Linux side's
+# simulated PowerShell, on a simulated PC of its own: the outer PowerShell runs the -Command text,
+# whose Start-Process -Verb RunAs starts the elevated one in C:\Windows\System32. That one must run
+# exactly the script at the recorded path and write its output to exactly the recorded result
+# file, which the outer one reads, prints and removes.
+#
+# The script at the recorded path prints a word of its own and the folder it runs in, and a stale
+# result file waits at the recorded result path: a launch that runs another script, writes or
+# reads another file, or leaves a file behind prints something else or changes the drive.
+#
+#   check_features_launch.sh LINUX_WINSIM RECORDED_LAUNCHES
+#
+# The file holds NUL-terminated fields, per launch: script path, result path, raw command line,
+# the number of arguments, the arguments.
+set -eu
+[ -x "$1" ] || { echo "no Linux simulator at $1" >&2; exit 1; }
+[ -s "$2" ] || { echo "no recorded launches in $2" >&2; exit 1; }
+# (full paths: the simulated PC's environment moves into its drive)
+winsim=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+file=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+
+sim=$(mktemp -d /tmp/orvane-features-launch.XXXXXX)
+trap 'rm -rf "$sim"' EXIT
+"$winsim" init "$sim" >/dev/null
+"$winsim" set "$sim" /windowSleepScale 0 >/dev/null
+# The outer PowerShell starts where the application does.
+eval "$("$winsim" env "$sim" --working-folder 'C:\Program Files\Orvane Gridloom Setup')"
+
+status=0
+bash -c '
+    sim=$2
+    # X:\a\b on the simulated drive X.
+    drive_path() {
+        local letter=${1%%:*} rest=${1#?:}
+        printf "%s/%s%s" "$ORVANE_DRIVES_ROOT" "${letter,,}" "${rest//\\//}"
+    }
+    files() { (cd "$ORVANE_DRIVES_ROOT" && find . -type f | LC_ALL=C sort); }
+
+    count=0 failures=0
+    while IFS= read -r -d "" script && IFS= read -r -d "" result &&
+          IFS= read -r -d "" line && IFS= read -r -d "" argc; do
+        args=()
+        for ((i = 0; i < argc; i++)); do
+            IFS= read -r -d "" arg
+            args+=("$arg")
+        done
+        count=$((count + 1))
+        word="launch-$count"
+        script_file=$(drive_path "$script")
+        result_file=$(drive_path "$result")
+        mkdir -p "${script_file%/*}" "${result_file%/*}"
+        printf "Write-Output \"%s \$(Get-Location)\"\r\n" "$word" >"$script_file"
+        printf "stale\r\n" >"$result_file"
+        expected_files=$(files | grep -vxF "./${result_file#"$ORVANE_DRIVES_ROOT"/}")
+        : >"$sim/console.log"
+
+        printed=$({ timeout 60 powershell "${args[@]}" </dev/null 2>"$sim/stderr"
+                    echo "exit $?"; } | tr -d "\r")
+        expected="$word C:\\Windows\\System32
+exit 0"
+        problems=()
+        [ "$printed" = "$expected" ] ||
+            problems+=("printed [$printed], expected [$expected]")
+        [ ! -s "$sim/stderr" ] || problems+=("standard error: $(cat "$sim/stderr")")
+        [ ! -e "$result_file" ] || problems+=("the result file is left: $(cat "$result_file")")
+        left=$(files)
+        [ "$left" = "$expected_files" ] ||
+            problems+=("the drive is not as the launch should leave it (< missing, > extra):
+$(diff <(echo "$expected_files") <(echo "$left") | grep "^[<>]")")
+        if [ "${#problems[@]}" -gt 0 ]; then
+            failures=$((failures + 1))
+            printf "FAIL: command line [%s]\n  script [%s], result [%s]\n" \
+                "$line" "$script" "$result" >&2
+            printf "  %s\n" "${problems[@]}" >&2
+            printf "  the windows showed:\n%s\n" "$(cat "$sim/console.log")" >&2
+        fi
+        rm -f "$script_file" "$result_file"
+    done <"$1"
+    echo "$count features launches checked in PowerShell, $failures failed"
+    [ "$count" -gt 0 ] && [ "$failures" -eq 0 ]
+' check "$file" "$sim" || status=$?
+exit "$status"
