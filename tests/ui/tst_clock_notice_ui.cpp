@@ -326,10 +326,12 @@ void ClockNoticeUiTest::idleCostWithNoticeShown() {
     idle.exec();
     const long long used = cpuTicks() - before;
     const double seconds = double(used) / double(sysconf(_SC_CLK_TCK));
+    QTRY_VERIFY_WITH_TIMEOUT(!app.controller()->checking(), 30000);
+    const qsizetype checks = host.commands(u"wsl"_qs).count(verboseListing);
     qInfo("CPU time in %.1f s with the notice shown: %.2f s (%lld ticks); checks started: %lld",
-          clock.elapsed() / 1000.0, seconds, used,
-          qlonglong(host.commands(u"wsl"_qs).count(verboseListing)));
-    QVERIFY(drawings <= app.controller()->drawings());
+          clock.elapsed() / 1000.0, seconds, used, qlonglong(checks));
+    // idle, the notice is drawn only for its periodic checks: as one begins and as it ends
+    QCOMPARE(app.controller()->drawings() - drawings, 2 * checks);
     QVERIFY2(seconds < 1.0, qPrintable(QString::number(seconds)));
 }
 
