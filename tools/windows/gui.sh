@@ -210,6 +210,10 @@ wait_until() {
         waited=$((waited + 1))
     done
 }
+# Xvfb answers on its display, or has ended (the display was taken after all).
+xvfb_settled() {
+    xdpyinfo -display ":$number" >/dev/null 2>&1 || ! kill -0 "$xvfb" 2>/dev/null
+}
 # At the end, pass or fail: no Wine process of the test and no Xvfb is left running.
 stop_all() {
     for used in $prefixes; do
@@ -222,10 +226,6 @@ trap stop_all EXIT
 # A prefix's desktop process takes the display of the Wine program that started it, and later
 # programs of that prefix share it while its wineserver lives: one program started without a
 # display (even a `reg query`) would keep every later window of that prefix off the screen.
-# Xvfb answers on its display, or has ended (the display was taken after all).
-xvfb_settled() {
-    xdpyinfo -display ":$number" >/dev/null 2>&1 || ! kill -0 "$xvfb" 2>/dev/null
-}
 start_xvfb() {
     for number in $(seq 91 120); do
         [ -e "/tmp/.X$number-lock" ] && continue
