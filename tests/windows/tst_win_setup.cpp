@@ -469,7 +469,7 @@ void WinSetupTest::hungCommandIsStoppedAtItsLimit() {
     const ShortLimits limits(1500ms);
     InstalledRecord installed;
     const auto result = coro_test::await(perform(operation), 60s);
-    const QDateTime ended = QDateTime::currentDateTime();
+    const QDateTime stepEnded = QDateTime::currentDateTime();
     QVERIFY2(result.threw(), qPrintable(result.describe()));
     QCOMPARE(result.error, error);
 
@@ -481,7 +481,7 @@ void WinSetupTest::hungCommandIsStoppedAtItsLimit() {
     QCOMPARE(hungEntry.outcome, platform::CommandOutcome::TimedOut);
     QVERIFY2(hungEntry.durationMs >= 1500 && hungEntry.durationMs < 1500 + 5000,
              qPrintable(hungEntry.headerLine()));
-    const qint64 afterHung = hungEntry.started.addMSecs(hungEntry.durationMs).msecsTo(ended);
+    const qint64 afterHung = hungEntry.started.addMSecs(hungEntry.durationMs).msecsTo(stepEnded);
     QVERIFY2(afterHung < 5000, qPrintable(QString::number(afterHung)));
 
     // The hung command is the last one asked, and its process is gone.
