@@ -106,16 +106,20 @@ void Operation::unfollow(QObject *follower) {
 }
 
 void Operation::_goIfDone() {
-    if (_ended && !isFollowed()) {
+    if (_ended && !isFollowed() && _waiting == 0) {
         deleteLater();
     }
 }
 
 QCoro::Task<> Operation::finished() {
     if (!_ended) {
+        ++_waiting;
         co_await qCoro(this, &Operation::ended);
+        --_waiting;
     }
-    if (_error) {
-        std::rethrow_exception(_error);
+    const std::exception_ptr error = _error;
+    _goIfDone();
+    if (error) {
+        std::rethrow_exception(error);
     }
 }

@@ -122,6 +122,9 @@ private:
     const Kind _kind;
     bool _begun = false;
     bool _ended = false;
+    // Waiters of finished() not yet resumed: the end reaches them through a queued call to this
+    // object, which its deletion would discard, so the operation stays until they have it.
+    int _waiting = 0;
     std::exception_ptr _error;
     QList<QPointer<QObject>> _followers;
 };
