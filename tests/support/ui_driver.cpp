@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTest>
 #include <QTimerEvent>
+#include <QtQuickTest/quicktest.h>
 
 namespace ui_driver {
 
@@ -95,6 +96,9 @@ QObject *App::screenController() const {
 }
 
 void App::click(QQuickItem *target, Qt::MouseButton button) const {
+    // Where the item is once its layouts have placed it: an item just shown, or one that an
+    // item just shown above it has moved, is placed at the window's next polish.
+    QQuickTest::qWaitForPolish(window);
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, button, Qt::NoModifier, centre.toPoint());
 }

@@ -393,9 +393,12 @@ void GridLoomScreenUiTest::accessibility() {
     QCOMPARE(accessibleName(app.item(QStringLiteral("updateButton"))), QStringLiteral("Update"));
 
     // the status text and the error box can be selected and copied as a user does: a click
-    // into the text, Ctrl+A, Ctrl+C
-    QMetaObject::invokeMethod(app.controller(), "backupFailed", Q_ARG(QString, "copy me"));
+    // into the text, Ctrl+A, Ctrl+C (the error box, once shown, pushes the status box down to
+    // the window's lower edge, where most of it is hidden; so the status text goes first)
     for (const char *name : {"statusText", "errorText"}) {
+        if (QByteArrayView(name) == "errorText") {
+            QMetaObject::invokeMethod(app.controller(), "backupFailed", Q_ARG(QString, "copy me"));
+        }
         QQuickItem *textItem = app.item(QString::fromLatin1(name));
         QTRY_VERIFY(shown(textItem));
         QGuiApplication::clipboard()->clear();
