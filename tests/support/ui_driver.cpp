@@ -95,12 +95,30 @@ QObject *App::screenController() const {
     return screen ? screen->property("controller").value<QObject *>() : nullptr;
 }
 
-void App::click(QQuickItem *target, Qt::MouseButton button) const {
+void App::_readyForTheMouse() const {
     // Where the item is once its layouts have placed it: an item just shown, or one that an
-    // item just shown above it has moved, is placed at the window's next polish.
+    // item just shown above it has moved, is placed at the window's next polish. And the window
+    // is the active one, as the user's window is when they click: items hold the keyboard focus
+    // only in an active window.
     QQuickTest::qWaitForPolish(window);
+    if (!window->isActive()) {
+        qInfo() << "the window was not active before a click; activating it";
+        window->requestActivate();
+        if (!QTest::qWaitForWindowActive(window)) {
+            qInfo() << "the window could not be activated";
+        }
+    }
+}
+
+void App::click(QQuickItem *target, Qt::MouseButton button) const {
+    _readyForTheMouse();
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, button, Qt::NoModifier, centre.toPoint());
+}
+
+void App::doubleClick(QQuickItem *target, QPointF at) const {
+    _readyForTheMouse();
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, target->mapToScene(at).toPoint());
 }
 
 bool App::press(const QString &name, int timeoutMs) {

@@ -55,6 +55,8 @@ struct App {
     QObject *screenController() const;
 
     void click(QQuickItem *target, Qt::MouseButton button = Qt::LeftButton) const;
+    // Double-clicks the target at a point of its own.
+    void doubleClick(QQuickItem *target, QPointF at) const;
     // Waits until the named item is shown and enabled, then clicks it.
     bool press(const QString &name, int timeoutMs);
 
@@ -62,6 +64,9 @@ struct App {
     // In a test: saves a screenshot into $ORVANE_SCREENSHOT_DIR when it is set (the test fails
     // when it cannot).
     void screenshot(const QString &name) const;
+
+    // Waits until a mouse event lands where the items are shown, in the active window.
+    void _readyForTheMouse() const;
 };
 
 // Qt Quick's animations on a clock that a test can hold. Installed, it drives the animations of

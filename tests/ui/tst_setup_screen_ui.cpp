@@ -206,9 +206,13 @@ void SetupScreenUiTest::failedStepAndCopyableError() {
     // The mouse selects a word and copies it from the right-click menu.
     QGuiApplication::clipboard()->clear();
     error->setProperty("cursorPosition", 0);
-    QTest::mouseDClick(app.window, Qt::LeftButton, Qt::NoModifier,
-                       error->mapToScene(QPointF(12, 10)).toPoint());
+    app.doubleClick(error, QPointF(12, 10));
     const QString selected = error->property("selectedText").toString();
+    if (selected != QLatin1String("Failed")) {
+        qInfo() << "window active:" << app.window->isActive()
+                << "focus:" << app.window->activeFocusItem() << "at"
+                << error->mapToScene(QPointF(12, 10));
+    }
     QCOMPARE(selected, QStringLiteral("Failed"));
     app.click(error, Qt::RightButton);
     QQuickItem *copy = nullptr;
