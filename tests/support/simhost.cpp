@@ -381,6 +381,17 @@ bool SimHost::holdCommand(qint64 pid) {
 
 void SimHost::holdCommands(const Fault &selector, int skip) {
     _holdSelectors.append({selector, skip});
+    // The commands wait by themselves too (a quick one could end before the timer below stops
+    // it); only those that this process starts, as the timer stops only those.
+    QJsonObject hold = selector.json();
+    hold[QStringLiteral("skip")] = skip;
+    hold[QStringLiteral("holder")] = qint64(::getpid());
+    hold[QStringLiteral("id")] = ++_holdsMade;
+    editState([&](QJsonObject &state) {
+        QJsonArray holds = state.value(QStringLiteral("holds")).toArray();
+        holds.append(hold);
+        state[QStringLiteral("holds")] = holds;
+    });
     if (_holdTimer)
         return;
     _holdTimer = std::make_unique<QTimer>();
@@ -399,6 +410,8 @@ void SimHost::holdCommands(const Fault &selector, int skip) {
 
 void SimHost::releaseCommands() {
     _holdTimer.reset();
+    if (!_holdSelectors.isEmpty())
+        editState([](QJsonObject &state) { state.remove(QStringLiteral("holds")); });
     _holdSelectors.clear();
     for (const qint64 pid : std::as_const(_heldCommands))
         ::kill(pid_t(pid), SIGCONT);

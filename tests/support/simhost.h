@@ -160,6 +160,7 @@ private:
     QList<qint64> _heldCommands;
     QList<std::pair<Fault, int>> _holdSelectors; // with the number of commands let pass
     std::unique_ptr<QTimer> _holdTimer;
+    int _holdsMade = 0;
 };
 
 Q_DECLARE_METATYPE(SimHost::Preset)

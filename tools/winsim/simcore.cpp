@@ -172,7 +172,60 @@ static bool faultMatches(const QJsonObject &fault, const QString &tool, const QS
     return true;
 }
 
+// How many logged invocations the hold selects, up to and including this process's own (the
+// newest entry with its process id).
+static int selectedUpTo(const QJsonObject &hold, const QString &tool) {
+    QFile file(statePath(u"log.jsonl"_qs));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 own = ::getpid();
+    int selected = 0;
+    int selectedAtOwn = 0;
+    while (!file.atEnd()) {
+        const QJsonObject entry = QJsonDocument::fromJson(file.readLine()).object();
+        QStringList args;
+        for (const QJsonValue &v : entry.value(u"args").toArray())
+            args << v.toString();
+        if (faultMatches(hold, entry.value(u"tool").toString(), args)) {
+            ++selected;
+            if (entry.value(u"pid").toInteger() == own && entry.value(u"tool").toString() == tool)
+                selectedAtOwn = selected;
+        }
+    }
+    return selectedAtOwn;
+}
+
+// A test holds the commands it names (state.holds, SimHost::holdCommands): a command that its
+// own process started, past the first `skip` that the hold selects, waits here, before it does
+// anything, until the test lets it go by removing the hold. (The test also stops such commands
+// from outside; a command that waits by itself cannot slip through before it is stopped.)
+static void waitWhileHeld(const QString &tool, const QStringList &args) {
+    const qint64 parent = ::getppid();
+    const auto holdOf = [&](const QJsonObject &state) -> QJsonValue {
+        for (const QJsonValue &value : state.value(u"holds").toArray()) {
+            const QJsonObject hold = value.toObject();
+            if (hold.value(u"holder").toInteger() == parent && faultMatches(hold, tool, args) &&
+                selectedUpTo(hold, tool) > hold.value(u"skip").toInt())
+                return hold.value(u"id");
+        }
+        return QJsonValue();
+    };
+    const QJsonValue id = holdOf(readState());
+    if (id.isUndefined())
+        return;
+    const auto stillHeld = [&id](const QJsonObject &state) {
+        for (const QJsonValue &value : state.value(u"holds").toArray()) {
+            if (value.toObject().value(u"id") == id)
+                return true;
+        }
+        return false;
+    };
+    while (QFileInfo::exists(statePath(u"state.json"_qs)) && stillHeld(readState()))
+        sleepMs(10);
+}
+
 QJsonObject applyFaults(const QString &tool, const QStringList &args) {
+    waitWhileHeld(tool, args);
     auto firstMatch = [&](const QJsonArray &faults) -> qsizetype {
         for (qsizetype i = 0; i < faults.size(); ++i) {
             if (faultMatches(faults.at(i).toObject(), tool, args))
