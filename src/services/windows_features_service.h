@@ -27,9 +27,7 @@ public:
         // feature enabled but not yet in effect reads as enabled or disabled, never as pending)
         bool restartPending = false;
         // Whether the set-up goes on without its elevated check.
-        bool inPlace() const {
-            return installStates == QStringLiteral("1 1") && !restartPending;
-        }
+        bool inPlace() const { return installStates == QStringLiteral("1 1") && !restartPending; }
         // The states in words, e.g. "VirtualMachinePlatform enabled, Microsoft-Windows-
         // Subsystem-Linux disabled".
         QString describe() const;

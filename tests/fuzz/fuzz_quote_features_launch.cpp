@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             return -1;
         }
     }
-    const QString path = QStringLiteral("C:\\Users\\") + name + QStringLiteral("\\wsl_features_output.txt");
+    const QString path =
+        QStringLiteral("C:\\Users\\") + name + QStringLiteral("\\wsl_features_output.txt");
     const QString fault = features_route::fault(path);
     FUZZ_CHECK(fault.isEmpty(),
                QStringLiteral("path ") + fuzz::shown(path) + QLatin1Char(' ') + fault);

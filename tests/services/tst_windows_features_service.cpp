@@ -77,8 +77,8 @@ QStringList launchCall() {
 
 // The elevated PowerShell as the Windows splitting gives it its arguments.
 QStringList elevatedCall() {
-    return {u"powershell"_qs,      u"-NoProfile"_qs,      u"-ExecutionPolicy"_qs,
-            u"Bypass"_qs,          u"-EncodedCommand"_qs, encoded(elevatedText(resultFile))};
+    return {u"powershell"_qs, u"-NoProfile"_qs,      u"-ExecutionPolicy"_qs,
+            u"Bypass"_qs,     u"-EncodedCommand"_qs, encoded(elevatedText(resultFile))};
 }
 
 // The text in an -EncodedCommand value.
@@ -134,8 +134,8 @@ void WindowsFeaturesServiceTest::quickCheck_data() {
     QTest::addColumn<SimHost::Preset>("preset");
     QTest::addColumn<QString>("vmPlatform");
     QTest::addColumn<QString>("linux");
-    QTest::addColumn<int>("pendingReads");   // a pending feature's InstallState; 0: the default
-    QTest::addColumn<bool>("otherRestart");  // a restart pending for another reason (an update)
+    QTest::addColumn<int>("pendingReads");  // a pending feature's InstallState; 0: the default
+    QTest::addColumn<bool>("otherRestart"); // a restart pending for another reason (an update)
     QTest::addColumn<SimHost::Fault>("fault");
     QTest::addColumn<QString>("outcome"); // "go on", "restart" (no elevation) or "elevated"
     const SimHost::Fault none;
@@ -166,9 +166,8 @@ void WindowsFeaturesServiceTest::quickCheck_data() {
     QTest::newRow("a feature off, a restart pending for an update")
         << wsl << u"disabled"_qs << u"enabled"_qs << 0 << true << none << u"restart"_qs;
     // wsl without the Store package prints its help: the features still decide
-    QTest::newRow("no WSL, features on")
-        << SimHost::Preset::Fresh << u"enabled"_qs << u"enabled"_qs << 0 << false << none
-        << u"go on"_qs;
+    QTest::newRow("no WSL, features on") << SimHost::Preset::Fresh << u"enabled"_qs << u"enabled"_qs
+                                         << 0 << false << none << u"go on"_qs;
     QTest::newRow("status on stderr")
         << wsl << u"enabled"_qs << u"enabled"_qs << 0 << false << statusOnStderr << u"elevated"_qs;
     QTest::newRow("status silent")
@@ -295,8 +294,7 @@ void WindowsFeaturesServiceTest::featuresScript_data() {
                                                      .args({u"--status"_qs})
                                                      .standardError(u"warning"_qs)
                                                      .json()}}}
-        << u"false"_qs << u"enabled"_qs
-        << u"pending"_qs
+        << u"false"_qs << u"enabled"_qs << u"pending"_qs
         << QStringList{
                u"Feature 'Microsoft-Windows-Subsystem-Linux' is pending enable. A reboot "_qs
                "is required."_qs};

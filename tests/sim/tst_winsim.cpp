@@ -1316,22 +1316,22 @@ void TestWinsim::rebootPendingKey_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err"); // the start of the error; empty: none
-    const QString key = QStringLiteral(
-        "'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based "
-        "Servicing\\RebootPending'");
+    const QString key =
+        QStringLiteral("'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based "
+                       "Servicing\\RebootPending'");
     const QString test = "Test-Path -LiteralPath " + key;
-    QTest::newRow("nothing pending") << features("enabled", "enabled") << false << test
-                                     << "False\r\n"
-                                     << "";
-    QTest::newRow("a feature pending") << features("pending", "enabled") << false << test
-                                       << "True\r\n"
-                                       << "";
-    QTest::newRow("an update pending") << features("enabled", "enabled") << true << test
-                                       << "True\r\n"
-                                       << "";
+    QTest::newRow("nothing pending")
+        << features("enabled", "enabled") << false << test << "False\r\n"
+        << "";
+    QTest::newRow("a feature pending")
+        << features("pending", "enabled") << false << test << "True\r\n"
+        << "";
+    QTest::newRow("an update pending")
+        << features("enabled", "enabled") << true << test << "True\r\n"
+        << "";
     QTest::newRow("as a value in a string")
-        << features("enabled", "pending") << false
-        << "$r = " + test + "; Write-Output \"1 1 $r\"" << "1 1 True\r\n"
+        << features("enabled", "pending") << false << "$r = " + test + "; Write-Output \"1 1 $r\""
+        << "1 1 True\r\n"
         << "";
     QTest::newRow("letter case, slashes, -Path, a key above")
         << features("enabled", "enabled") << false
@@ -1339,9 +1339,10 @@ void TestWinsim::rebootPendingKey_data() {
            "Servicing'"
         << "True\r\n"
         << "";
-    QTest::newRow("a key is no leaf") << features("pending", "enabled") << false
-                                      << test + " -PathType Leaf" << "False\r\n"
-                                      << "";
+    QTest::newRow("a key is no leaf")
+        << features("pending", "enabled") << false << test + " -PathType Leaf"
+        << "False\r\n"
+        << "";
     QTest::newRow("a file and a missing one")
         << features("enabled", "enabled") << false
         << "Test-Path -LiteralPath 'C:\\Windows\\System32'; Test-Path 'C:\\nothing[1]'; "
@@ -1350,7 +1351,8 @@ void TestWinsim::rebootPendingKey_data() {
         << "";
     QTest::newRow("another key refused")
         << features("enabled", "enabled") << false
-        << "Test-Path -LiteralPath 'HKLM:\\SOFTWARE\\Other'" << ""
+        << "Test-Path -LiteralPath 'HKLM:\\SOFTWARE\\Other'"
+        << ""
         << "Test-Path : the registry key 'HKLM:\\SOFTWARE\\Other' is not simulated";
 }
 
@@ -1392,8 +1394,8 @@ void TestWinsim::encodedCommand_data() {
                            "  Write-Output 'two'\n} | Out-File -LiteralPath 'C:\\o.txt'\n"
                            "Get-Content -LiteralPath 'C:\\o.txt'";
     QTest::newRow("a script block into a file, the other switches around it")
-        << QStringList{"-NoProfile", "-ExecutionPolicy", "Bypass", "-EncodedCommand",
-                       encode(script), "-NonInteractive"}
+        << QStringList{"-NoProfile",      "-ExecutionPolicy", "Bypass",
+                       "-EncodedCommand", encode(script),     "-NonInteractive"}
         << 0 << "in a b\r\ntwo\r\n"
         << "";
     QTest::newRow("-ec, blanks and line ends ignored")
@@ -1404,11 +1406,9 @@ void TestWinsim::encodedCommand_data() {
         << QString::fromUtf8("Zoë 不\r\n") << "";
     const QString bad = "Cannot process the command because the value specified with "
                         "-EncodedCommand is not properly encoded.";
-    QTest::newRow("not base64") << QStringList{"-EncodedCommand", "V3JpdGU*"} << 64 << ""
-                                << bad;
+    QTest::newRow("not base64") << QStringList{"-EncodedCommand", "V3JpdGU*"} << 64 << "" << bad;
     QTest::newRow("length no multiple of four")
-        << QStringList{"-EncodedCommand", encode("Write-Output ok").chopped(1)} << 64 << ""
-        << bad;
+        << QStringList{"-EncodedCommand", encode("Write-Output ok").chopped(1)} << 64 << "" << bad;
     QTest::newRow("a command after it")
         << QStringList{"-EncodedCommand", encode("Write-Output ok"), "-Command", "Write-Output x"}
         << 64 << ""
@@ -1443,12 +1443,14 @@ void TestWinsim::filesRewrittenWhileTheElevationPromptIsOpen() {
     host.editState([&](QJsonObject &s) {
         s["elevationPromptWrites"] = QJsonObject{{file, "Write-Output 'theirs'\r\n"}};
     });
-    const QString launch = "Start-Process powershell -ArgumentList \"-Command & '" + file +
-                           "' | Out-File -LiteralPath 'C:\\r.txt'\" -Wait; Get-Content -LiteralPath "
-                           "'C:\\r.txt'";
+    const QString launch =
+        "Start-Process powershell -ArgumentList \"-Command & '" + file +
+        "' | Out-File -LiteralPath 'C:\\r.txt'\" -Wait; Get-Content -LiteralPath "
+        "'C:\\r.txt'";
     QCOMPARE(QString::fromUtf8(powershell(launch).out), "mine\r\n");
-    QCOMPARE(QString::fromUtf8(powershell(QString(launch).replace("-Wait", "-Verb RunAs -Wait")).out),
-             "theirs\r\n");
+    QCOMPARE(
+        QString::fromUtf8(powershell(QString(launch).replace("-Wait", "-Verb RunAs -Wait")).out),
+        "theirs\r\n");
 }
 
 void TestWinsim::featuresLaunchFromAnyFolder_data() {

@@ -19,8 +19,8 @@ namespace features_route {
 
 // The text of an -EncodedCommand value as powershell.exe reads it: base64, then UTF-16LE.
 inline std::optional<QString> decodedCommand(const QString &value) {
-    const auto decoded = QByteArray::fromBase64Encoding(value.toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() % 2 != 0) {
         return std::nullopt;
     }
@@ -71,10 +71,9 @@ inline QString fault(const QString &resultPath) {
     }
     const QStringList elevatedArgs = winSplitCommandLine(argumentText);
     if (elevatedArgs.size() != 5 ||
-        elevatedArgs.mid(0, 4) != QStringList{QStringLiteral("-NoProfile"),
-                                              QStringLiteral("-ExecutionPolicy"),
-                                              QStringLiteral("Bypass"),
-                                              QStringLiteral("-EncodedCommand")}) {
+        elevatedArgs.mid(0, 4) !=
+            QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
+                        QStringLiteral("Bypass"), QStringLiteral("-EncodedCommand")}) {
         return QStringLiteral("the elevated switches are ") + elevatedArgs.join(QLatin1Char('|'));
     }
     const std::optional<QString> elevatedText = decodedCommand(elevatedArgs.at(4));

@@ -180,7 +180,7 @@ void SetupScreenUiTest::restartRequired() {
              QStringLiteral("Windows features have been enabled. Please restart your PC and run "
                             "this setup again."));
     QCOMPARE(host.commands(QStringLiteral("powershell")).size(), 1); // the question alone
-    QCOMPARE(host.consoleLog(), console);                           // no window opened
+    QCOMPARE(host.consoleLog(), console);                            // no window opened
 }
 
 void SetupScreenUiTest::failedStepAndCopyableError() {

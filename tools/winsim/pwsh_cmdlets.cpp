@@ -327,9 +327,12 @@ std::optional<QStringList> registryKeys(const QString &path) {
 // Whether a key of HKLM exists. Only the keys down to Component Based Servicing's RebootPending
 // are simulated: that key exists while a restart is pending, the ones above it always.
 bool registryKeyExists(const QString &path, const QStringList &keys) {
-    static const QStringList servicing = {u"SOFTWARE"_qs,       u"Microsoft"_qs,
-                                          u"Windows"_qs,        u"CurrentVersion"_qs,
-                                          u"Component Based Servicing"_qs, u"RebootPending"_qs};
+    static const QStringList servicing = {u"SOFTWARE"_qs,
+                                          u"Microsoft"_qs,
+                                          u"Windows"_qs,
+                                          u"CurrentVersion"_qs,
+                                          u"Component Based Servicing"_qs,
+                                          u"RebootPending"_qs};
     if (keys.size() > servicing.size())
         throw CmdletError{u"the registry key '%1' is not simulated"_qs.arg(path)};
     for (qsizetype i = 0; i < keys.size(); ++i) {
@@ -349,9 +352,9 @@ void testPath(const Bound &b, const QList<Value> &, QList<Value> &output, bool) 
                           "string."_qs};
     const QString type = b.has(u"PathType"_qs) ? b.value(u"PathType"_qs).toLower() : u"any"_qs;
     if (type != u"any"_qs && type != u"container"_qs && type != u"leaf"_qs)
-        throw CmdletError{u"Cannot bind parameter 'PathType'. Cannot convert value \"%1\" to type "
-                          "\"Microsoft.PowerShell.Commands.TestPathType\"."_qs.arg(
-                              b.value(u"PathType"_qs))};
+        throw CmdletError{
+            u"Cannot bind parameter 'PathType'. Cannot convert value \"%1\" to type "
+            "\"Microsoft.PowerShell.Commands.TestPathType\"."_qs.arg(b.value(u"PathType"_qs))};
     bool found = false;
     if (const auto keys = registryKeys(path)) {
         if (!b.has(u"LiteralPath"_qs) && hasWildcardCharacters(path))

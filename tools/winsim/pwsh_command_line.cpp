@@ -46,13 +46,13 @@ std::optional<QString> decodeEncodedCommand(const QString &value) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/')
             return std::nullopt;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(base64,
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     const QByteArray &bytes = decoded.decoded;
-    QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()),
-                                      bytes.size() / 2);
+    QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
     if (bytes.size() % 2 != 0)
         text += QChar(QChar::ReplacementCharacter); // .NET's Unicode decoder ends so
     return text;
@@ -65,10 +65,10 @@ Invocation parseSwitches(const QStringList &args) {
         bool takesValue;
     };
     static const QList<Switch> switches = {
-        {u"NoProfile"_qs, u"nop"_qs, false},  {u"NonInteractive"_qs, u"noni"_qs, false},
-        {u"NoLogo"_qs, u"nol"_qs, false},     {u"ExecutionPolicy"_qs, u"ex"_qs, true},
-        {u"WindowStyle"_qs, u"w"_qs, true},   {u"Command"_qs, u"c"_qs, false},
-        {u"InputFormat"_qs, u"inp"_qs, true}, {u"OutputFormat"_qs, u"o"_qs, true},
+        {u"NoProfile"_qs, u"nop"_qs, false},   {u"NonInteractive"_qs, u"noni"_qs, false},
+        {u"NoLogo"_qs, u"nol"_qs, false},      {u"ExecutionPolicy"_qs, u"ex"_qs, true},
+        {u"WindowStyle"_qs, u"w"_qs, true},    {u"Command"_qs, u"c"_qs, false},
+        {u"InputFormat"_qs, u"inp"_qs, true},  {u"OutputFormat"_qs, u"o"_qs, true},
         {u"EncodedCommand"_qs, u"e"_qs, true},
     };
     static const QString alreadyGiven =
