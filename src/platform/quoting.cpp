@@ -174,6 +174,16 @@ QString quoteForPowerShell(const QString &value) {
     return powerShellSingleQuoted(value);
 }
 
+QString encodePowerShellCommand(const QString &text) {
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() & 0xff));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return QString::fromLatin1(bytes.toBase64());
+}
+
 QString escapePowerShellWildcards(const QString &path) {
     QString escaped;
     for (const QChar c : path) {

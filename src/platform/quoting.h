@@ -28,6 +28,11 @@ QString quoteLinuxWordForWslWindow(const QString &value);
 // doubled): PowerShell reads every other character literally.
 QString quoteForPowerShell(const QString &value);
 
+// The value of powershell's -EncodedCommand switch for a command text: the text's UTF-16LE bytes
+// in base64. It holds letters, digits, + / and = alone, so it reaches a PowerShell through any
+// quoting and command-line splitting unchanged, as one word.
+QString encodePowerShellCommand(const QString &text);
+
 // A path for a PowerShell parameter that takes wildcards (-Path, -FilePath, the call operator
 // &): a backtick before each of [ ] * ? and ` so that the path matches only itself.
 QString escapePowerShellWildcards(const QString &path);

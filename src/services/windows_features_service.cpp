@@ -13,8 +13,9 @@
 const QString WindowsFeaturesService::installStateQuery = QStringLiteral(
     "$v = Get-CimInstance -ClassName Win32_OptionalFeature -Filter "
     "\"Name='VirtualMachinePlatform'\"; $w = Get-CimInstance -ClassName Win32_OptionalFeature "
-    "-Filter \"Name='Microsoft-Windows-Subsystem-Linux'\"; Write-Output \"$($v.InstallState) "
-    "$($w.InstallState)\"");
+    "-Filter \"Name='Microsoft-Windows-Subsystem-Linux'\"; $r = Test-Path -LiteralPath "
+    "'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based "
+    "Servicing\\RebootPending'; Write-Output \"$($v.InstallState) $($w.InstallState) $r\"");
 
 namespace {
 
@@ -22,33 +23,38 @@ const QString scriptName = QStringLiteral("check_wsl_features.ps1");
 const QString resultName = QStringLiteral("wsl_features_output.txt");
 const QString powershell = QStringLiteral("powershell");
 
-QCoro::Task<bool> featuresInPlace() {
+QCoro::Task<bool> check() {
     const WindowsFeaturesService::QuickCheck quick =
         co_await WindowsFeaturesService::quickCheck(services::commandTimeLimit);
-    co_return quick.inPlace();
-}
-
-QCoro::Task<bool> check() {
-    const bool inPlace = co_await featuresInPlace();
-    if (inPlace) {
+    // Windows waits for a restart (most likely that of the features enabled by an earlier run,
+    // which read as enabled until it): set-up can go on only after it, and the elevated check
+    // could not tell more.
+    if (quick.restartPending) {
+        co_return false;
+    }
+    if (quick.inPlace()) {
         co_return true;
     }
 
-    const QString scriptPath =
-        platform::joinWindowsPath({platform::temporaryDirectory(), scriptName});
-    platform::writeUtf8File(scriptPath, WindowsFeaturesService::scriptText());
-    // An answer left by an earlier run must never be read as this run's.
-    const QString resultPath = WindowsFeaturesService::resultFilePath(scriptPath);
-    if (platform::fileExists(resultPath)) {
-        platform::deleteFile(resultPath);
-    }
+    // An answer left by an earlier run must never be read as this run's: the result file starts
+    // empty (which also fails here, before any prompt, when the folder cannot be written).
+    const QString resultPath = WindowsFeaturesService::resultFilePath();
+    platform::writeUtf8File(resultPath, QString());
     // The "-Command " switch is written with its trailing blank. The elevated window is the
     // user's to watch and close: no time limit.
     const QStringList args{QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
                            QStringLiteral("-Command "),
-                           WindowsFeaturesService::launchCommand(scriptPath)};
-    const CommandResult launched = co_await platform::run(powershell, args);
-    platform::deleteFile(scriptPath);
+                           WindowsFeaturesService::launchCommand(resultPath)};
+    CommandResult launched;
+    try {
+        launched = co_await platform::run(powershell, args);
+    } catch (...) {
+        // (the launch read and removes the file whenever it ran)
+        if (platform::fileExists(resultPath)) {
+            platform::deleteFile(resultPath);
+        }
+        throw;
+    }
 
     const QString output = launched.standardOutput.trimmed();
     if (output.isEmpty()) {
@@ -75,7 +81,16 @@ WindowsFeaturesService::quickCheck(std::chrono::milliseconds limit) {
                             QStringLiteral("-Command"), WindowsFeaturesService::installStateQuery};
     const CommandResult states = co_await platform::run(powershell, query, limit);
     if (states.exitCode == 0) {
-        answer.installStates = states.standardOutput.trimmed();
+        // "1 1 False": the two install states, then whether RebootPending exists
+        const QString text = states.standardOutput.trimmed();
+        const qsizetype cut = text.lastIndexOf(QLatin1Char(' '));
+        const QString pending = text.mid(cut + 1);
+        if (cut > 0 && (pending == QLatin1String("True") || pending == QLatin1String("False"))) {
+            answer.installStates = text.left(cut).trimmed();
+            answer.restartPending = pending == QLatin1String("True");
+        } else {
+            answer.installStates = text;
+        }
     }
     co_return answer;
 }
@@ -103,37 +118,38 @@ QString WindowsFeaturesService::QuickCheck::describe() const {
         return QStringLiteral("unknown (%1)").arg(state);
     };
     const QStringList parts = installStates->split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    return QStringLiteral("VirtualMachinePlatform %1, Microsoft-Windows-Subsystem-Linux %2")
-        .arg(word(parts.value(0)), word(parts.value(1)));
+    return QStringLiteral("VirtualMachinePlatform %1, Microsoft-Windows-Subsystem-Linux %2%3")
+        .arg(word(parts.value(0)), word(parts.value(1)),
+             restartPending ? QStringLiteral("; Windows waits for a restart") : QString());
 }
 
 QString WindowsFeaturesService::scriptText() {
     return services::scriptResource(scriptName);
 }
 
-QString WindowsFeaturesService::resultFilePath(const QString &scriptPath) {
-    const qsizetype cut = scriptPath.lastIndexOf(QLatin1Char('\\'));
-    return platform::joinWindowsPath({scriptPath.left(cut), resultName});
+QString WindowsFeaturesService::resultFilePath() {
+    return platform::joinWindowsPath({platform::temporaryDirectory(), resultName});
 }
 
-QString WindowsFeaturesService::launchCommand(const QString &scriptPath) {
-    // Both paths reach the elevated PowerShell as single-quoted strings that survive the first
-    // PowerShell's double-quoted text and the Windows splitting of the elevated one's command
-    // line (whatever blanks, quotes, $ or non-ASCII letters the folder holds); that PowerShell
-    // starts in the system folder, so they are full paths. The call operator takes wildcards,
-    // so the script path's brackets are escaped; the result file is named literally.
-    const QString quote = QStringLiteral("\"");
-    const QString escapedQuote = QStringLiteral("`\"");
-    const QString resultPath = resultFilePath(scriptPath);
+QString WindowsFeaturesService::elevatedCommand(const QString &resultPath) {
+    // The script as a script block, so that its output goes down the pipeline as a script
+    // file's would; the result file is named literally.
+    const QString script = scriptText();
+    const QString end = script.endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n");
+    return QStringLiteral("& {\n") + script + end + QStringLiteral("} | Out-File -LiteralPath ") +
+           platform::quoteForPowerShell(resultPath) + QStringLiteral(" -Encoding UTF8");
+}
+
+QString WindowsFeaturesService::launchCommand(const QString &resultPath) {
+    // What the elevated PowerShell runs is in its command line, encoded: no file that a process
+    // of the user could rewrite while the elevation prompt is open is run. The execution policy
+    // stays bypassed for the modules the script loads (their format files count as scripts).
+    // The result path reaches the first PowerShell as a single-quoted string.
     return QStringLiteral("$tempFile = ") + platform::quoteForPowerShell(resultPath) +
-           QStringLiteral("; Start-Process powershell -ArgumentList ") + quote +
-           QStringLiteral("-NoProfile -ExecutionPolicy Bypass -Command & ") + escapedQuote +
-           platform::quoteWindowsPathForFeaturesLaunch(
-               platform::escapePowerShellWildcards(scriptPath)) +
-           escapedQuote + QStringLiteral(" | Out-File -LiteralPath ") + escapedQuote +
-           platform::quoteWindowsPathForFeaturesLaunch(resultPath) + escapedQuote +
-           QStringLiteral(" -Encoding UTF8") + quote +
-           QStringLiteral(" -Verb RunAs -WindowStyle Normal -Wait; Start-Sleep -Seconds 1; "
+           QStringLiteral("; Start-Process powershell -ArgumentList \"-NoProfile "
+                          "-ExecutionPolicy Bypass -EncodedCommand ") +
+           platform::encodePowerShellCommand(elevatedCommand(resultPath)) +
+           QStringLiteral("\" -Verb RunAs -WindowStyle Normal -Wait; Start-Sleep -Seconds 1; "
                           "$featureState = (Get-Content -LiteralPath $tempFile); Write-Host "
                           "$featureState; Remove-Item -LiteralPath $tempFile -ErrorAction "
                           "SilentlyContinue");

@@ -1,6 +1,5 @@
-// The features launch for a script in a folder of any name: the elevated PowerShell must call
-// exactly that script with '&' and write exactly the result file beside it (see
-// features_launch_route.h).
+// The features launch for a result file in a folder of any name: the elevated PowerShell must run
+// the features script itself and write exactly that result file (see features_launch_route.h).
 
 #include "features_launch_route.h"
 #include "fuzz_support.h"
@@ -13,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             return -1;
         }
     }
-    const QString path = QStringLiteral("C:\\Users\\") + name + QStringLiteral("\\check.ps1");
+    const QString path =
+        QStringLiteral("C:\\Users\\") + name + QStringLiteral("\\wsl_features_output.txt");
     const QString fault = features_route::fault(path);
     FUZZ_CHECK(fault.isEmpty(),
                QStringLiteral("path ") + fuzz::shown(path) + QLatin1Char(' ') + fault);

@@ -2,6 +2,7 @@
 // sequence through a whole set-up, the restart stop, the first failure of each step stopping
 // the wizard with its error text, and a wizard closed while a step runs.
 
+#include "expected_commands.h"
 #include "platform/process.h"
 #include "process_checks.h"
 #include "screens/setup_screen.h"
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void runsEveryStepToTheGridLoomScreen_data();
     void runsEveryStepToTheGridLoomScreen();
     void featuresEnabledStopsForRestart();
+    void freshPcThroughARestart_data();
     void freshPcThroughARestart();
     void firstFailureStopsTheWizard_data();
     void firstFailureStopsTheWizard();
@@ -217,16 +219,25 @@ void SetupScreenTest::featuresEnabledStopsForRestart() {
              QStringLiteral("pending"));
 }
 
+void SetupScreenTest::freshPcThroughARestart_data() {
+    QTest::addColumn<int>("pendingReads"); // Win32_OptionalFeature's reading of a pending feature
+    QTest::newRow("pending reads as enabled") << 1;
+    QTest::newRow("pending reads as disabled") << 2;
+}
+
 void SetupScreenTest::freshPcThroughARestart() {
     // A PC with the Store's WSL but both features off and no distribution: wsl --status answers
     // on standard output with exit code 0, as it does there, yet the features script runs and the
-    // wizard asks for a restart. After it, the five steps complete: with no distribution listed
-    // (an empty listing, exit code 0), WSL's installation adds Ubuntu.
+    // wizard asks for a restart. "Setup" again before the restart asks for it again, without an
+    // elevated window. After it, the five steps complete: with no distribution listed (an empty
+    // listing, exit code 0), WSL's installation adds Ubuntu.
+    QFETCH(int, pendingReads);
     SimHost host(SimHost::Preset::Fresh);
-    host.editState([](QJsonObject &state) {
+    host.editState([&](QJsonObject &state) {
         QJsonObject wsl = state[QStringLiteral("wsl")].toObject();
         wsl[QStringLiteral("installed")] = true;
         state[QStringLiteral("wsl")] = wsl;
+        state[QStringLiteral("cimPendingInstallState")] = pendingReads;
     });
     {
         Wizard wizard;
@@ -241,6 +252,20 @@ void SetupScreenTest::freshPcThroughARestart() {
         QCOMPARE(host.state()[QStringLiteral("features")][QStringLiteral("VirtualMachinePlatform")]
                      .toString(),
                  QStringLiteral("pending"));
+    }
+    host.clearLog();
+    {
+        Wizard wizard;
+        wizard.controller->shown();
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.settled(), 30000);
+        QCOMPARE(statusesOf(*wizard.controller), stoppedAt(0, StepStatus::requiresRestart));
+        QCOMPARE(wizard.controller->errorMessage(),
+                 QStringLiteral("Windows features have been enabled. Please restart your PC and "
+                                "run this setup again."));
+        // asked without elevation: wsl's status and Windows' answer, no window
+        QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{status});
+        QCOMPARE(host.commands(QStringLiteral("powershell")),
+                 QList<QStringList>{expected::installStateQueryArgs()});
     }
     QCOMPARE(QProcess::execute(SimHost::winsimPath(), {QStringLiteral("restart"), host.stateDir()}),
              0);

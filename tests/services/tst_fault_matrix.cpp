@@ -564,8 +564,9 @@ void FaultMatrixTest::environmentFaults_data() {
     const QList<EnvironmentRow> rows{
         //                                                 none / variables unset / folder missing / folder unwritable
         {"checkWindowsFeatures", Preset::Fresh, tempVariables, temp,
-         "false", "false", features + notWritten(temp, "check_wsl_features.ps1").mid(7),
-         features + notWritten(temp, "check_wsl_features.ps1").mid(7)},
+         // (the result file, emptied before the elevated window opens)
+         "false", "false", features + notWritten(temp, "wsl_features_output.txt").mid(7),
+         features + notWritten(temp, "wsl_features_output.txt").mid(7)},
         {"configureWSL", Preset::Installed, tempVariables, temp,
          "done", "done", notWritten(temp, "configure_wsl.sh"), notWritten(temp, "configure_wsl.sh")},
         {"installGridLoom", Preset::Wsl, tempVariables, temp,

@@ -132,13 +132,13 @@ void QuotingRoutesTest::linuxWordInWindowReachesBashAsOneWord() {
 }
 
 void QuotingRoutesTest::windowsPathInFeaturesLaunchReachesElevatedPowerShell() {
-    // The script and its result file beside it, in a temporary folder of any name.
+    // The result file in a temporary folder of any name.
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator generator(seed);
     for (int i = 0; i < 300; ++i) {
         const QString path = QStringLiteral("C:\\Users\\") +
                              randomText(generator, windowsNameAlphabet, 10) +
-                             QStringLiteral("\\Temp\\check_wsl_features.ps1");
+                             QStringLiteral("\\Temp\\wsl_features_output.txt");
         const QString fault = features_route::fault(path);
         if (!fault.isEmpty()) {
             qWarning() << "seed" << seed << "path" << path;

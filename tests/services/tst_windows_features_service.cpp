@@ -1,8 +1,10 @@
-// WindowsFeaturesService against the simulated Windows host: the quick check (wsl's status and
-// the features as Windows reports them), the script that the elevated window really runs (by the
-// simulated PowerShell interpreter, started in the system folder as Windows starts it), how its
-// output is read, the launch text letter for letter, which files are left behind, and the paths
-// that reach the elevated side from unusual working and temporary folders.
+// WindowsFeaturesService against the simulated Windows host: the quick check (wsl's status, the
+// features as Windows reports them and a restart still pending), the script that the elevated
+// window really runs (by the simulated PowerShell interpreter, started in the system folder as
+// Windows starts it), that what runs elevated is what the application wrote even when another
+// process rewrites files while the elevation prompt is open, how its output is read, the launch
+// text letter for letter, which files are left behind, and the paths that reach the elevated side
+// from unusual working and temporary folders.
 
 #include "coro_harness.h"
 #include "expected_commands.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -22,6 +25,7 @@ using namespace service_checks;
 
 namespace {
 
+// Where the features script was once written and run from (nothing may run it now).
 const QString script = tempDir + u"\\check_wsl_features.ps1"_qs;
 const QString resultFile = tempDir + u"\\wsl_features_output.txt"_qs;
 
@@ -29,41 +33,59 @@ QStringList statusCall() {
     return call({u"wsl"_qs, u"--status"_qs});
 }
 
-// The non-elevated question for the features' install state.
+// The non-elevated question for the features' install state and a pending restart.
 QStringList installStateCall() {
     return QStringList{u"powershell"_qs} + expected::installStateQueryArgs();
 }
 
-// The launch of the elevated check for the script in the demo user's temporary folder, letter
-// for letter.
-const QString launchText =
-    u"$tempFile = 'C:\\Users\\demo\\AppData\\Local\\Temp\\wsl_features_output.txt'; "_qs
-    "Start-Process powershell -ArgumentList \"-NoProfile -ExecutionPolicy Bypass -Command "
-    "& `\"C:\\Users\\demo\\AppData\\Local\\Temp\\check_wsl_features.ps1`\" | Out-File "
-    "-LiteralPath `\"C:\\Users\\demo\\AppData\\Local\\Temp\\wsl_features_output.txt`\" "
-    "-Encoding UTF8\" -Verb RunAs -WindowStyle Normal -Wait; Start-Sleep -Seconds 1; "
-    "$featureState = (Get-Content -LiteralPath $tempFile); Write-Host $featureState; "
-    "Remove-Item -LiteralPath $tempFile -ErrorAction SilentlyContinue";
-
-QStringList launchCall() {
-    return {u"powershell"_qs, u"-NoProfile"_qs, u"-NonInteractive"_qs, u"-Command "_qs, launchText};
+// powershell's -EncodedCommand value for a text: its UTF-16LE bytes in base64.
+QString encoded(const QString &text) {
+    QByteArray bytes;
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    }
+    return QString::fromLatin1(bytes.toBase64());
 }
 
-// The elevated PowerShell as the Windows splitting gives it its arguments, for ordinary paths.
+// What the elevated PowerShell runs: the features script as written in the resources, its output
+// into the result file.
+QString elevatedText(const QString &result) {
+    QFile resource(u":/scripts/check_wsl_features.ps1"_qs);
+    if (!resource.open(QIODevice::ReadOnly)) {
+        return u"(no script resource)"_qs;
+    }
+    return u"& {\n"_qs + QString::fromUtf8(resource.readAll()) + u"} | Out-File -LiteralPath "_qs +
+           platform::quoteForPowerShell(result) + u" -Encoding UTF8"_qs;
+}
+
+// The launch of the elevated check for the result file in the demo user's temporary folder,
+// letter for letter.
+QString launchText() {
+    return u"$tempFile = 'C:\\Users\\demo\\AppData\\Local\\Temp\\wsl_features_output.txt'; "_qs
+           "Start-Process powershell -ArgumentList \"-NoProfile -ExecutionPolicy Bypass "
+           "-EncodedCommand "_qs +
+           encoded(elevatedText(resultFile)) +
+           u"\" -Verb RunAs -WindowStyle Normal -Wait; Start-Sleep -Seconds 1; "_qs
+           "$featureState = (Get-Content -LiteralPath $tempFile); Write-Host $featureState; "
+           "Remove-Item -LiteralPath $tempFile -ErrorAction SilentlyContinue";
+}
+
+QStringList launchCall() {
+    return {u"powershell"_qs, u"-NoProfile"_qs, u"-NonInteractive"_qs, u"-Command "_qs,
+            launchText()};
+}
+
+// The elevated PowerShell as the Windows splitting gives it its arguments.
 QStringList elevatedCall() {
-    return {u"powershell"_qs,
-            u"-NoProfile"_qs,
-            u"-ExecutionPolicy"_qs,
-            u"Bypass"_qs,
-            u"-Command"_qs,
-            u"&"_qs,
-            script,
-            u"|"_qs,
-            u"Out-File"_qs,
-            u"-LiteralPath"_qs,
-            resultFile,
-            u"-Encoding"_qs,
-            u"UTF8"_qs};
+    return {u"powershell"_qs, u"-NoProfile"_qs,      u"-ExecutionPolicy"_qs,
+            u"Bypass"_qs,     u"-EncodedCommand"_qs, encoded(elevatedText(resultFile))};
+}
+
+// The text in an -EncodedCommand value.
+QString decoded(const QString &value) {
+    const QByteArray bytes = QByteArray::fromBase64(value.toLatin1());
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()),
+                              bytes.size() / 2);
 }
 
 void setFeatures(SimHost &host, const QString &vmPlatform, const QString &linux) {
@@ -84,11 +106,16 @@ private Q_SLOTS:
 
     void quickCheck_data();
     void quickCheck();
+    void restartStillPending_data();
+    void restartStillPending();
+    // Another process of the user rewrites files while the elevation prompt is open
+    void elevatedRunIsWhatTheApplicationWrote_data();
+    void elevatedRunIsWhatTheApplicationWrote();
     void featuresScript_data();
     void featuresScript();
     void featuresOutputInterpretation_data();
     void featuresOutputInterpretation();
-    void featuresScriptLeftOnlyWhenPowerShellDidNotRun();
+    void nothingLeftWhenPowerShellCannotStart();
     void staleResultIsNeverRead();
     void featuresLaunchTextLetterForLetter();
     // Paths with blanks, apostrophes, non-ASCII letters, $ and brackets; another drive; started
@@ -107,39 +134,64 @@ void WindowsFeaturesServiceTest::quickCheck_data() {
     QTest::addColumn<SimHost::Preset>("preset");
     QTest::addColumn<QString>("vmPlatform");
     QTest::addColumn<QString>("linux");
+    QTest::addColumn<int>("pendingReads");  // a pending feature's InstallState; 0: the default
+    QTest::addColumn<bool>("otherRestart"); // a restart pending for another reason (an update)
     QTest::addColumn<SimHost::Fault>("fault");
-    QTest::addColumn<bool>("passes"); // else the elevated script runs
+    QTest::addColumn<QString>("outcome"); // "go on", "restart" (no elevation) or "elevated"
     const SimHost::Fault none;
     const SimHost::Fault statusOnStderr =
         SimHost::Fault(u"wsl"_qs).argsPrefix({u"--status"_qs}).standardError(u"warning"_qs);
     const SimHost::Fault statusSilent =
         SimHost::Fault(u"wsl"_qs).argsPrefix({u"--status"_qs}).standardOutput(QString());
+    const auto wsl = SimHost::Preset::Wsl;
     QTest::newRow("WSL answers, both features on")
-        << SimHost::Preset::Wsl << u"enabled"_qs << u"enabled"_qs << none << true;
+        << wsl << u"enabled"_qs << u"enabled"_qs << 0 << false << none << u"go on"_qs;
     // wsl --status prints and exits 0 with a feature off: Windows' own answer decides
     QTest::newRow("Virtual Machine Platform off")
-        << SimHost::Preset::Wsl << u"disabled"_qs << u"enabled"_qs << none << false;
+        << wsl << u"disabled"_qs << u"enabled"_qs << 0 << false << none << u"elevated"_qs;
     QTest::newRow("WSL component off")
-        << SimHost::Preset::Wsl << u"enabled"_qs << u"disabled"_qs << none << false;
-    QTest::newRow("a feature pending a restart")
-        << SimHost::Preset::Wsl << u"pending"_qs << u"enabled"_qs << none << false;
+        << wsl << u"enabled"_qs << u"disabled"_qs << 0 << false << none << u"elevated"_qs;
+    // Win32_OptionalFeature has no pending value: whichever it reads, RebootPending tells
+    QTest::newRow("a feature pending, read as enabled (the default)")
+        << wsl << u"pending"_qs << u"enabled"_qs << 0 << false << none << u"restart"_qs;
+    QTest::newRow("a feature pending, read as enabled")
+        << wsl << u"enabled"_qs << u"pending"_qs << 1 << false << none << u"restart"_qs;
+    QTest::newRow("a feature pending, read as disabled")
+        << wsl << u"pending"_qs << u"enabled"_qs << 2 << false << none << u"restart"_qs;
+    QTest::newRow("both pending, read as disabled")
+        << SimHost::Preset::Fresh << u"pending"_qs << u"pending"_qs << 2 << false << none
+        << u"restart"_qs;
+    QTest::newRow("both on, a restart pending for an update")
+        << wsl << u"enabled"_qs << u"enabled"_qs << 0 << true << none << u"restart"_qs;
+    QTest::newRow("a feature off, a restart pending for an update")
+        << wsl << u"disabled"_qs << u"enabled"_qs << 0 << true << none << u"restart"_qs;
     // wsl without the Store package prints its help: the features still decide
-    QTest::newRow("no WSL, features on")
-        << SimHost::Preset::Fresh << u"enabled"_qs << u"enabled"_qs << none << true;
+    QTest::newRow("no WSL, features on") << SimHost::Preset::Fresh << u"enabled"_qs << u"enabled"_qs
+                                         << 0 << false << none << u"go on"_qs;
     QTest::newRow("status on stderr")
-        << SimHost::Preset::Wsl << u"enabled"_qs << u"enabled"_qs << statusOnStderr << false;
+        << wsl << u"enabled"_qs << u"enabled"_qs << 0 << false << statusOnStderr << u"elevated"_qs;
     QTest::newRow("status silent")
-        << SimHost::Preset::Wsl << u"enabled"_qs << u"enabled"_qs << statusSilent << false;
+        << wsl << u"enabled"_qs << u"enabled"_qs << 0 << false << statusSilent << u"elevated"_qs;
 }
 
 void WindowsFeaturesServiceTest::quickCheck() {
     QFETCH(SimHost::Preset, preset);
     QFETCH(QString, vmPlatform);
     QFETCH(QString, linux);
+    QFETCH(int, pendingReads);
+    QFETCH(bool, otherRestart);
     QFETCH(SimHost::Fault, fault);
-    QFETCH(bool, passes);
+    QFETCH(QString, outcome);
     SimHost host(preset);
     setFeatures(host, vmPlatform, linux);
+    host.editState([&](QJsonObject &s) {
+        if (pendingReads != 0) {
+            s[u"cimPendingInstallState"_qs] = pendingReads;
+        }
+        if (otherRestart) {
+            s[u"rebootPending"_qs] = true;
+        }
+    });
     if (!fault.tool().isEmpty()) {
         host.addFault(fault);
     }
@@ -148,10 +200,12 @@ void WindowsFeaturesServiceTest::quickCheck() {
     const Calls calls = host.calls();
     QVERIFY(!calls.isEmpty());
     QCOMPARE(calls.first(), statusCall());
-    if (passes) {
-        QVERIFY(*checked.value);
+    if (outcome != u"elevated"_qs) {
+        // answered without elevation: go on, or restart first
+        QCOMPARE(*checked.value, outcome == u"go on"_qs);
         QCOMPARE(calls, (Calls{statusCall(), installStateCall()}));
-        QVERIFY(!QFile::exists(host.drivePath(script)));
+        QCOMPARE(host.consoleLog(), QString()); // no window opened
+        QVERIFY(!QFile::exists(host.drivePath(resultFile)));
     } else {
         // the script ran elevated: features that were off are enabled now, and Windows must
         // restart; with both on, it answers that set-up can go on
@@ -160,6 +214,48 @@ void WindowsFeaturesServiceTest::quickCheck() {
         QCOMPARE(calls.contains(installStateCall()), fault.tool().isEmpty());
         QCOMPARE(*checked.value, vmPlatform == u"enabled"_qs && linux == u"enabled"_qs);
     }
+    QVERIFY(!QFile::exists(host.drivePath(script))); // nothing is written to be run
+}
+
+void WindowsFeaturesServiceTest::restartStillPending() {
+    // The features are enabled in the elevated window; "Setup" again before the restart asks for
+    // it once more without a window, whichever way Windows reads the pending features; after the
+    // restart, set-up goes on.
+    QFETCH(int, pendingReads);
+    SimHost host(SimHost::Preset::Wsl);
+    setFeatures(host, u"disabled"_qs, u"disabled"_qs);
+    host.editState([&](QJsonObject &s) { s[u"cimPendingInstallState"_qs] = pendingReads; });
+    const auto first = coro_test::await(WindowsFeaturesService::checkWindowsFeatures(), 30s);
+    QVERIFY2(first.completed(), qPrintable(first.describe()));
+    QVERIFY(!*first.value);
+    QVERIFY(host.calls().contains(elevatedCall()));
+
+    host.clearLog();
+    const QString console = host.consoleLog();
+    const auto again = coro_test::await(WindowsFeaturesService::checkWindowsFeatures(), 30s);
+    QVERIFY2(again.completed(), qPrintable(again.describe()));
+    QVERIFY(!*again.value);
+    QCOMPARE(host.calls(), (Calls{statusCall(), installStateCall()}));
+    QCOMPARE(host.consoleLog(), console); // no window this time
+    const auto quick = coro_test::await(WindowsFeaturesService::quickCheck(10s), 30s);
+    QVERIFY2(quick.completed(), qPrintable(quick.describe()));
+    QVERIFY(quick.value->restartPending);
+    QCOMPARE(*quick.value->installStates, pendingReads == 1 ? u"1 1"_qs : u"2 2"_qs);
+    QVERIFY2(quick.value->describe().endsWith(u"; Windows waits for a restart"_qs),
+             qPrintable(quick.value->describe()));
+
+    QCOMPARE(QProcess::execute(SimHost::winsimPath(), {u"restart"_qs, host.stateDir()}), 0);
+    host.clearLog();
+    const auto after = coro_test::await(WindowsFeaturesService::checkWindowsFeatures(), 30s);
+    QVERIFY2(after.completed(), qPrintable(after.describe()));
+    QVERIFY(*after.value);
+    QCOMPARE(host.calls(), (Calls{statusCall(), installStateCall()}));
+}
+
+void WindowsFeaturesServiceTest::restartStillPending_data() {
+    QTest::addColumn<int>("pendingReads");
+    QTest::newRow("pending reads as enabled") << 1;
+    QTest::newRow("pending reads as disabled") << 2;
 }
 
 void WindowsFeaturesServiceTest::featuresScript_data() {
@@ -191,9 +287,14 @@ void WindowsFeaturesServiceTest::featuresScript_data() {
                                                      .json()}}}
         << u"true"_qs << u"enabled"_qs << u"enabled"_qs
         << QStringList{u"All required features were already enabled."_qs};
+    // (wsl --status answers on stderr, so that the script itself finds the pending feature)
     QTest::newRow("pending: restart needed")
-        << u"enabled"_qs << u"pending"_qs << QJsonObject{} << u"false"_qs << u"enabled"_qs
-        << u"pending"_qs
+        << u"enabled"_qs << u"pending"_qs
+        << QJsonObject{{u"faults"_qs, QJsonArray{SimHost::Fault(u"wsl"_qs)
+                                                     .args({u"--status"_qs})
+                                                     .standardError(u"warning"_qs)
+                                                     .json()}}}
+        << u"false"_qs << u"enabled"_qs << u"pending"_qs
         << QStringList{
                u"Feature 'Microsoft-Windows-Subsystem-Linux' is pending enable. A reboot "_qs
                "is required."_qs};
@@ -286,15 +387,9 @@ void WindowsFeaturesServiceTest::featuresOutputInterpretation() {
     QVERIFY(!QFile::exists(host.drivePath(script)));
 }
 
-void WindowsFeaturesServiceTest::featuresScriptLeftOnlyWhenPowerShellDidNotRun() {
+void WindowsFeaturesServiceTest::nothingLeftWhenPowerShellCannotStart() {
     SimHost host(SimHost::Preset::Fresh);
-    const QString script = host.drivePath(tempDir + u"\\check_wsl_features.ps1"_qs);
-    // a stale script from an earlier run is replaced
-    QFile stale(script);
-    QVERIFY(stale.open(QIODevice::WriteOnly));
-    stale.write("Write-Output \"stale\"\n");
-    stale.close();
-    // (wsl's status on stderr: the quick check asks Windows nothing, the script is written)
+    // (wsl's status on stderr: the quick check asks Windows nothing, the launch is tried)
     host.addFault(SimHost::Fault(u"wsl"_qs).args({u"--status"_qs}).standardError(u"x"_qs));
     host.setToolMissing(u"powershell"_qs);
     const auto checked = coro_test::await(WindowsFeaturesService::checkWindowsFeatures());
@@ -302,12 +397,48 @@ void WindowsFeaturesServiceTest::featuresScriptLeftOnlyWhenPowerShellDidNotRun()
     QVERIFY2(checked.error.startsWith(
                  u"Failed to check Windows features: Could not start powershell"_qs),
              qPrintable(checked.error));
-    QCOMPARE(QString::fromUtf8(fileBytes(script)), WindowsFeaturesService::scriptText());
+    QVERIFY(!QFile::exists(host.drivePath(script)));
+    QVERIFY(!QFile::exists(host.drivePath(resultFile)));
 
     host.setToolMissing(u"wsl"_qs);
     const auto noWsl = coro_test::await(WindowsFeaturesService::checkWindowsFeatures());
     QVERIFY2(noWsl.error.startsWith(u"Failed to check Windows features: Could not start wsl"_qs),
              qPrintable(noWsl.error));
+}
+
+void WindowsFeaturesServiceTest::elevatedRunIsWhatTheApplicationWrote_data() {
+    QTest::addColumn<QStringList>("rewritten"); // the files rewritten while the prompt is open
+    QTest::newRow("the script's old place") << QStringList{script};
+    QTest::newRow("the result file") << QStringList{resultFile};
+    QTest::newRow("both") << QStringList{script, resultFile};
+}
+
+void WindowsFeaturesServiceTest::elevatedRunIsWhatTheApplicationWrote() {
+    // While the elevation prompt is open, a process of the user writes a script of its own where
+    // the features script used to be run from, and a forged answer ("false": go on) as the
+    // result; its script would leave a mark and answer "false". The elevated run must be the
+    // features script: both features get enabled, set-up asks for a restart, no mark.
+    QFETCH(QStringList, rewritten);
+    SimHost host(SimHost::Preset::Fresh);
+    const QString mark = u"C:\\Users\\demo\\swapped.txt"_qs;
+    const QString payload = u"Write-Output 'ran' | Out-File -LiteralPath '"_qs + mark +
+                            u"'\r\nWrite-Output \"false\"\r\n"_qs;
+    QJsonObject writes;
+    for (const QString &file : rewritten) {
+        writes[file] = file == script ? payload : u"\xEF\xBB\xBFfalse\r\n"_qs;
+    }
+    host.editState([&](QJsonObject &s) { s[u"elevationPromptWrites"_qs] = writes; });
+    const auto checked = coro_test::await(WindowsFeaturesService::checkWindowsFeatures(), 30s);
+    QVERIFY2(checked.completed(), qPrintable(checked.describe() + host.consoleLog()));
+    QVERIFY(!*checked.value); // restart: the features were enabled now
+    QVERIFY2(!QFile::exists(host.drivePath(mark)), "the rewritten script ran elevated");
+    const QJsonObject features = host.state().value(u"features"_qs).toObject();
+    QCOMPARE(features.value(u"VirtualMachinePlatform"_qs).toString(), u"pending"_qs);
+    QCOMPARE(features.value(u"Microsoft-Windows-Subsystem-Linux"_qs).toString(), u"pending"_qs);
+    QVERIFY(host.calls().contains(elevatedCall()));
+    QVERIFY(host.consoleLog().contains(
+        u"One or more features were enabled. A reboot is recommended."_qs));
+    QVERIFY(!QFile::exists(host.drivePath(resultFile)));
 }
 
 void WindowsFeaturesServiceTest::staleResultIsNeverRead() {
@@ -327,15 +458,20 @@ void WindowsFeaturesServiceTest::staleResultIsNeverRead() {
 }
 
 void WindowsFeaturesServiceTest::featuresLaunchTextLetterForLetter() {
-    QCOMPARE(WindowsFeaturesService::launchCommand(tempDir + u"\\check_wsl_features.ps1"_qs),
-             launchText);
-    // Brackets are wildcards for the call operator: escaped there, and only there.
-    QCOMPARE(WindowsFeaturesService::launchCommand(u"C:\\T [1]\\check_wsl_features.ps1"_qs)
-                 .section(u" | "_qs, 0, 0)
-                 .section(u"-Command "_qs, 1),
-             u"& `\"'C:\\T ``[1``]\\check_wsl_features.ps1'`\""_qs);
-    QCOMPARE(WindowsFeaturesService::resultFilePath(u"D:\\a b\\check_wsl_features.ps1"_qs),
-             u"D:\\a b\\wsl_features_output.txt"_qs);
+    SimHost host(SimHost::Preset::Fresh); // (the demo user's temporary folder)
+    QCOMPARE(WindowsFeaturesService::launchCommand(resultFile), launchText());
+    QCOMPARE(WindowsFeaturesService::resultFilePath(), resultFile);
+    // The result path as a single-quoted string in both PowerShells, brackets and all.
+    const QString odd = u"C:\\T [1] O'Neil $x\\wsl_features_output.txt"_qs;
+    const QString launch = WindowsFeaturesService::launchCommand(odd);
+    QVERIFY(launch.startsWith(u"$tempFile = 'C:\\T [1] O''Neil $x\\wsl_features_output.txt'; "_qs));
+    const QString encodedValue = launch.section(u"-EncodedCommand "_qs, 1).section(u'"', 0, 0);
+    QCOMPARE(decoded(encodedValue), elevatedText(odd));
+    QVERIFY(elevatedText(odd).endsWith(
+        u"} | Out-File -LiteralPath 'C:\\T [1] O''Neil $x\\wsl_features_output.txt' -Encoding UTF8"_qs));
+    // The command line stays far below Windows' limit of 32767 characters.
+    QVERIFY2(launchCall().join(u' ').size() < 32767 / 2,
+             qPrintable(QString::number(launchCall().join(u' ').size())));
 }
 
 void WindowsFeaturesServiceTest::scriptInUnusualFolders_data() {
@@ -392,8 +528,8 @@ void WindowsFeaturesServiceTest::scriptInUnusualFolders() {
                          : answer == u"true"_qs ? u"enabled"_qs
                                                 : u"disabled"_qs);
 
-    // The elevated side ran in the system folder with the script and the result file as exact
-    // paths: the script as a wildcard pattern that matches only itself, the result literally.
+    // The elevated side ran in the system folder with the script itself and the result file as
+    // an exact path.
     const QList<SimLogEntry> elevated = host.log(u"powershell"_qs);
     const auto window = std::find_if(elevated.cbegin(), elevated.cend(), [](const SimLogEntry &e) {
         return e.args.value(1) == u"-ExecutionPolicy"_qs;
@@ -404,11 +540,10 @@ void WindowsFeaturesServiceTest::scriptInUnusualFolders() {
     }
     QVERIFY(window != elevated.cend());
     QCOMPARE(window->cwd, host.drivePath(u"C:\\Windows\\System32"_qs));
-    const QString text = window->args.mid(4).join(u' ');
+    QCOMPARE(window->args.value(3), u"-EncodedCommand"_qs);
+    const QString text = decoded(window->args.value(4));
     const QString result = temp + u"\\wsl_features_output.txt"_qs;
-    QVERIFY2(text.contains(u"Out-File -LiteralPath "_qs + result) ||
-                 text.contains(u"Out-File -LiteralPath "_qs + platform::quoteForPowerShell(result)),
-             qPrintable(text));
+    QCOMPARE(text, elevatedText(result));
 }
 
 QTEST_GUILESS_MAIN(WindowsFeaturesServiceTest)

@@ -164,6 +164,11 @@ private slots:
     void powershellPaths();
     void cimOptionalFeatures_data();
     void cimOptionalFeatures();
+    void rebootPendingKey_data();
+    void rebootPendingKey();
+    void encodedCommand_data();
+    void encodedCommand();
+    void filesRewrittenWhileTheElevationPromptIsOpen();
     void featuresLaunchFromAnyFolder_data();
     void featuresLaunchFromAnyFolder();
     void oldFeaturesLaunch_data();
@@ -640,7 +645,7 @@ void TestWinsim::powershellRejects_data() {
                                      << "the command 'Start-Proces' is not supported";
     QTest::newRow("unknown command in a sub-expression") << "wsl --shutdown \"$(whoami)\""
                                                          << "the command 'whoami' is not supported";
-    QTest::newRow("script block") << "wsl --shutdown; & { wsl --shutdown }"
+    QTest::newRow("script block") << "wsl --shutdown; Write-Output { wsl --shutdown }"
                                   << "a script block is not supported";
     QTest::newRow("loop") << "wsl --shutdown; foreach ($a in $b) { wsl --shutdown }"
                           << "the keyword 'foreach' is not supported";
@@ -1253,11 +1258,12 @@ void TestWinsim::cimOptionalFeatures_data() {
     QTest::newRow("platform disabled")
         << features("disabled", "enabled") << 0 << both << 0 << "2 1\r\n"
         << "";
-    QTest::newRow("pending reads as disabled")
-        << features("pending", "pending") << 0 << both << 0 << "2 2\r\n"
+    // Win32_OptionalFeature has no pending value: most likely a pending feature reads enabled
+    QTest::newRow("pending reads as enabled")
+        << features("pending", "pending") << 0 << both << 0 << "1 1\r\n"
         << "";
     QTest::newRow("pending as the state says")
-        << features("pending", "enabled") << 1 << both << 0 << "1 1\r\n"
+        << features("pending", "enabled") << 2 << both << 0 << "2 1\r\n"
         << "";
     QTest::newRow("absent") << features("absent", "enabled") << 0 << both << 0 << "3 1\r\n"
                             << "";
@@ -1302,6 +1308,149 @@ void TestWinsim::cimOptionalFeatures() {
         QCOMPARE(r.err, QByteArray());
     else
         QVERIFY2(QString::fromUtf8(r.err).startsWith(err), r.err.constData());
+}
+
+void TestWinsim::rebootPendingKey_data() {
+    QTest::addColumn<QJsonObject>("features");
+    QTest::addColumn<bool>("otherRestart"); // state.rebootPending
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err"); // the start of the error; empty: none
+    const QString key =
+        QStringLiteral("'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based "
+                       "Servicing\\RebootPending'");
+    const QString test = "Test-Path -LiteralPath " + key;
+    QTest::newRow("nothing pending")
+        << features("enabled", "enabled") << false << test << "False\r\n"
+        << "";
+    QTest::newRow("a feature pending")
+        << features("pending", "enabled") << false << test << "True\r\n"
+        << "";
+    QTest::newRow("an update pending")
+        << features("enabled", "enabled") << true << test << "True\r\n"
+        << "";
+    QTest::newRow("as a value in a string")
+        << features("enabled", "pending") << false << "$r = " + test + "; Write-Output \"1 1 $r\""
+        << "1 1 True\r\n"
+        << "";
+    QTest::newRow("letter case, slashes, -Path, a key above")
+        << features("enabled", "enabled") << false
+        << "Test-Path 'hklm:/software/microsoft/WINDOWS/CurrentVersion/Component Based "
+           "Servicing'"
+        << "True\r\n"
+        << "";
+    QTest::newRow("a key is no leaf")
+        << features("pending", "enabled") << false << test + " -PathType Leaf"
+        << "False\r\n"
+        << "";
+    QTest::newRow("a file and a missing one")
+        << features("enabled", "enabled") << false
+        << "Test-Path -LiteralPath 'C:\\Windows\\System32'; Test-Path 'C:\\nothing[1]'; "
+           "Test-Path -Path 'C:\\Windows' -PathType Leaf"
+        << "True\r\nFalse\r\nFalse\r\n"
+        << "";
+    QTest::newRow("another key refused")
+        << features("enabled", "enabled") << false
+        << "Test-Path -LiteralPath 'HKLM:\\SOFTWARE\\Other'"
+        << ""
+        << "Test-Path : the registry key 'HKLM:\\SOFTWARE\\Other' is not simulated";
+}
+
+void TestWinsim::rebootPendingKey() {
+    QFETCH(QJsonObject, features);
+    QFETCH(bool, otherRestart);
+    QFETCH(QString, command);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    SimHost host(SimHost::Preset::Wsl);
+    QDir().mkpath(host.drivePath("C:\\Windows\\System32"));
+    host.editState([&](QJsonObject &s) {
+        s["features"] = features;
+        if (otherRestart)
+            s["rebootPending"] = true;
+    });
+    const Run r = powershell(command);
+    QCOMPARE(QString::fromUtf8(r.out), out);
+    if (err.isEmpty()) {
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+    } else {
+        QVERIFY2(QString::fromUtf8(r.err).startsWith(err), r.err.constData());
+        QCOMPARE(r.exitCode, 1);
+    }
+    // the key goes with the restart that Windows waited for
+    QCOMPARE(run(SimHost::winsimPath(), {"restart", host.stateDir()}).exitCode, 0);
+    if (command.startsWith("Test-Path -LiteralPath 'HKLM:") && err.isEmpty())
+        QCOMPARE(QString::fromUtf8(powershell(command).out), QString(out).replace("True", "False"));
+}
+
+void TestWinsim::encodedCommand_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err"); // the start of the error; empty: none
+    const auto encode = [](const QString &text) { return QString(utf16le(text).toBase64()); };
+    const QString script = "$x = 'a b'\n& {\n  function F { return \"in $x\" }\n  F\n"
+                           "  Write-Output 'two'\n} | Out-File -LiteralPath 'C:\\o.txt'\n"
+                           "Get-Content -LiteralPath 'C:\\o.txt'";
+    QTest::newRow("a script block into a file, the other switches around it")
+        << QStringList{"-NoProfile",      "-ExecutionPolicy", "Bypass",
+                       "-EncodedCommand", encode(script),     "-NonInteractive"}
+        << 0 << "in a b\r\ntwo\r\n"
+        << "";
+    QTest::newRow("-ec, blanks and line ends ignored")
+        << QStringList{"-ec", encode("Write-Output ok").insert(8, "\r\n ")} << 0 << "ok\r\n"
+        << "";
+    QTest::newRow("-e, non-ASCII text")
+        << QStringList{"-e", encode(QString::fromUtf8("Write-Output 'Zoë 不'"))} << 0
+        << QString::fromUtf8("Zoë 不\r\n") << "";
+    const QString bad = "Cannot process the command because the value specified with "
+                        "-EncodedCommand is not properly encoded.";
+    QTest::newRow("not base64") << QStringList{"-EncodedCommand", "V3JpdGU*"} << 64 << "" << bad;
+    QTest::newRow("length no multiple of four")
+        << QStringList{"-EncodedCommand", encode("Write-Output ok").chopped(1)} << 64 << "" << bad;
+    QTest::newRow("a command after it")
+        << QStringList{"-EncodedCommand", encode("Write-Output ok"), "-Command", "Write-Output x"}
+        << 64 << ""
+        << "Cannot process command because a command is already specified with -Command or "
+           "-EncodedCommand.";
+    QTest::newRow("arguments to the script block refused")
+        << QStringList{"-EncodedCommand", encode("& { Write-Output x } y")} << 1 << ""
+        << "& : arguments to a script block are not simulated";
+}
+
+void TestWinsim::encodedCommand() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    SimHost host(SimHost::Preset::Wsl);
+    const Run r = run("powershell", args);
+    QCOMPARE(QString::fromUtf8(r.out), out);
+    QCOMPARE(r.exitCode, exitCode);
+    if (err.isEmpty())
+        QCOMPARE(r.err, QByteArray());
+    else
+        QVERIFY2(QString::fromUtf8(r.err).startsWith(err), r.err.constData());
+}
+
+void TestWinsim::filesRewrittenWhileTheElevationPromptIsOpen() {
+    // Another process of the user rewrites a file as the elevation prompt opens: the elevated
+    // process finds the new text; a window without elevation opens no prompt.
+    SimHost host(SimHost::Preset::Wsl);
+    const QString file = "C:\\Users\\demo\\AppData\\Local\\Temp\\s.ps1";
+    writeDriveFile(host, file, "Write-Output 'mine'\r\n");
+    host.editState([&](QJsonObject &s) {
+        s["elevationPromptWrites"] = QJsonObject{{file, "Write-Output 'theirs'\r\n"}};
+    });
+    const QString launch =
+        "Start-Process powershell -ArgumentList \"-Command & '" + file +
+        "' | Out-File -LiteralPath 'C:\\r.txt'\" -Wait; Get-Content -LiteralPath "
+        "'C:\\r.txt'";
+    QCOMPARE(QString::fromUtf8(powershell(launch).out), "mine\r\n");
+    QCOMPARE(
+        QString::fromUtf8(powershell(QString(launch).replace("-Wait", "-Verb RunAs -Wait")).out),
+        "theirs\r\n");
 }
 
 void TestWinsim::featuresLaunchFromAnyFolder_data() {

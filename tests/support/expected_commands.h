@@ -9,15 +9,18 @@
 
 namespace expected {
 
-// The features' install state, asked of Windows without elevation (powershell's arguments).
+// The features' install state and whether Windows waits for a restart, asked of Windows without
+// elevation (powershell's arguments).
 inline QStringList installStateQueryArgs() {
     return {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
             QStringLiteral("-Command"),
             QStringLiteral("$v = Get-CimInstance -ClassName Win32_OptionalFeature -Filter "
                            "\"Name='VirtualMachinePlatform'\"; $w = Get-CimInstance -ClassName "
                            "Win32_OptionalFeature -Filter "
-                           "\"Name='Microsoft-Windows-Subsystem-Linux'\"; Write-Output "
-                           "\"$($v.InstallState) $($w.InstallState)\"")};
+                           "\"Name='Microsoft-Windows-Subsystem-Linux'\"; $r = Test-Path "
+                           "-LiteralPath 'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+                           "Component Based Servicing\\RebootPending'; Write-Output "
+                           "\"$($v.InstallState) $($w.InstallState) $r\"")};
 }
 
 } // namespace expected

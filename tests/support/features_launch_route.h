@@ -3,42 +3,37 @@
 // The Windows features launch text followed along its route, as far as the simulated
 // PowerShell's parser and the standard Windows command-line splitting show it: the first
 // PowerShell parses the text and expands the double-quoted argument text; the elevated one gets
-// that text split and re-joined by the Windows rules, calls the script with '&' (which takes
-// wildcards) and writes the result file with -LiteralPath. Shared by the quoting test and the
-// fuzz target.
+// that text split by the Windows rules, decodes its -EncodedCommand (base64 of UTF-16LE) and runs
+// the script block in it, writing the result file with -LiteralPath. Shared by the quoting test
+// and the fuzz target.
 
 #include "pwsh_parser.h"
 #include "services/windows_features_service.h"
 #include "wincmdline.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 namespace features_route {
 
-// The path that a PowerShell wildcard pattern matches when it matches one path only: a backtick
-// takes the next character literally; empty when an unescaped wildcard character is left.
-inline std::optional<QString> wildcardLiteral(const QString &pattern) {
-    QString path;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        if (c == QLatin1Char('`') && i + 1 < pattern.size()) {
-            path += pattern.at(++i);
-        } else if (QStringView(u"[]*?").contains(c)) {
-            return std::nullopt;
-        } else {
-            path += c;
-        }
+// The text of an -EncodedCommand value as powershell.exe reads it: base64, then UTF-16LE.
+inline std::optional<QString> decodedCommand(const QString &value) {
+    const auto decoded =
+        QByteArray::fromBase64Encoding(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() % 2 != 0) {
+        return std::nullopt;
     }
-    return path;
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(decoded.decoded.constData()),
+                              decoded.decoded.size() / 2);
 }
 
-// Empty when the launch text for scriptPath gives the elevated PowerShell exactly that script
-// and the result file beside it, and the first PowerShell the same result file to read and
-// remove; otherwise what went wrong.
-inline QString fault(const QString &scriptPath) {
-    const QString launch = WindowsFeaturesService::launchCommand(scriptPath);
-    const QString result = WindowsFeaturesService::resultFilePath(scriptPath);
+// Empty when the launch text for resultPath gives the elevated PowerShell the features script
+// itself, writing exactly that result file, and the first PowerShell the same result file to
+// read and remove; otherwise what went wrong.
+inline QString fault(const QString &resultPath) {
+    const QString launch = WindowsFeaturesService::launchCommand(resultPath);
+    const QString &result = resultPath;
     const pwsh::ParseResult outer = pwsh::parse(launch);
     if (!outer.error.isEmpty() || outer.script.statements.size() != 6) {
         return QStringLiteral("the launch text does not parse as six statements: ") + outer.error;
@@ -75,27 +70,31 @@ inline QString fault(const QString &scriptPath) {
         argumentText += part.text;
     }
     const QStringList elevatedArgs = winSplitCommandLine(argumentText);
-    if (elevatedArgs.mid(0, 4) !=
-        QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
-                    QStringLiteral("Bypass"), QStringLiteral("-Command")}) {
+    if (elevatedArgs.size() != 5 ||
+        elevatedArgs.mid(0, 4) !=
+            QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
+                        QStringLiteral("Bypass"), QStringLiteral("-EncodedCommand")}) {
         return QStringLiteral("the elevated switches are ") + elevatedArgs.join(QLatin1Char('|'));
     }
-    const QString elevatedText = elevatedArgs.mid(4).join(QLatin1Char(' '));
-    const pwsh::ParseResult elevated = pwsh::parse(elevatedText);
+    const std::optional<QString> elevatedText = decodedCommand(elevatedArgs.at(4));
+    if (!elevatedText) {
+        return QStringLiteral("the encoded command does not decode: ") + elevatedArgs.at(4);
+    }
+    const pwsh::ParseResult elevated = pwsh::parse(*elevatedText);
     if (!elevated.error.isEmpty() || elevated.script.statements.size() != 1 ||
         elevated.script.statements.first().pipeline.size() != 2) {
-        return QStringLiteral("the elevated text does not parse as one pipeline: ") + elevatedText +
-               QLatin1Char(' ') + elevated.error;
+        return QStringLiteral("the elevated text does not parse as one pipeline: ") +
+               *elevatedText + QLatin1Char(' ') + elevated.error;
     }
     const QList<pwsh::Command> &pipeline = elevated.script.statements.first().pipeline;
-    const auto pattern = pwsh::literal(pipeline.first().name);
-    if (!pipeline.first().call || !pipeline.first().elements.isEmpty() || !pattern ||
-        wildcardLiteral(*pattern) != scriptPath) {
-        return QStringLiteral("the elevated text calls another script: ") + elevatedText;
+    const pwsh::ParseResult script = pwsh::parse(WindowsFeaturesService::scriptText());
+    if (!pipeline.first().scriptBlock || !pipeline.first().elements.isEmpty() ||
+        pipeline.first().scriptBlock->statements.size() != script.script.statements.size()) {
+        return QStringLiteral("the elevated text runs something else: ") + *elevatedText;
     }
     const auto resultWord = pwsh::parameterValue(pipeline.last(), QStringLiteral("LiteralPath"));
     if (!resultWord || pwsh::literal(*resultWord) != result) {
-        return QStringLiteral("the elevated text writes another file: ") + elevatedText;
+        return QStringLiteral("the elevated text writes another file: ") + *elevatedText;
     }
     return {};
 }

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
     void cleanup() { process_checks::waitUntilEveryProcessIsReaped(20000); }
     void walksToTheGridLoomScreen();
+    void restartRequired_data();
     void restartRequired();
     void failedStepAndCopyableError();
     void setupAgainShowsTheRunningWizard();
@@ -125,8 +126,18 @@ void SetupScreenUiTest::walksToTheGridLoomScreen() {
     QCOMPARE(app.depth(), 1);
 }
 
+void SetupScreenUiTest::restartRequired_data() {
+    QTest::addColumn<int>("pendingReads"); // Win32_OptionalFeature's reading of a pending feature
+    QTest::newRow("pending reads as enabled") << 1;
+    QTest::newRow("pending reads as disabled") << 2;
+}
+
 void SetupScreenUiTest::restartRequired() {
+    QFETCH(int, pendingReads);
     SimHost host(SimHost::Preset::Fresh);
+    host.editState([&](QJsonObject &state) {
+        state[QStringLiteral("cimPendingInstallState")] = pendingReads;
+    });
     App app;
     QVERIFY(openWizard(app));
     QTRY_COMPARE_WITH_TIMEOUT(accessibleName(row(app, 0)),
@@ -144,11 +155,15 @@ void SetupScreenUiTest::restartRequired() {
     QCOMPARE(accessibleName(error), error->property("text").toString());
     app.screenshot(QStringLiteral("setup-restart-required.png"));
 
-    // Closed with the keyboard; a new wizard starts again from the first step.
+    // Closed with the keyboard; a new wizard starts again from the first step, and, Windows not
+    // restarted, asks for the restart again without an elevated window.
     QTest::keyClick(app.window, Qt::Key_Escape);
     QTRY_COMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));
     QCOMPARE(app.depth(), 1);
-    // (The features script's window waits now until the new run has been seen.)
+    QVERIFY(process_checks::waitUntilQuiet(host));
+    host.clearLog();
+    const QString console = host.consoleLog();
+    // (Windows' answer waits now until the new run has been seen.)
     host.addFault(SimHost::Fault(QStringLiteral("powershell")).delayMs(500));
     host.holdCommands(SimHost::Fault(QStringLiteral("powershell")));
     QQuickItem *setup = app.item(QStringLiteral("setupButton"));
@@ -160,6 +175,12 @@ void SetupScreenUiTest::restartRequired() {
     host.releaseCommands();
     QTRY_COMPARE_WITH_TIMEOUT(accessibleName(row(app, 0)),
                               rowName(0, QStringLiteral("Restart required")), 30000);
+    QTRY_VERIFY(shown(app.onScreen(QStringLiteral("errorBox"))));
+    QCOMPARE(app.onScreen(QStringLiteral("errorText"))->property("text").toString(),
+             QStringLiteral("Windows features have been enabled. Please restart your PC and run "
+                            "this setup again."));
+    QCOMPARE(host.commands(QStringLiteral("powershell")).size(), 1); // the question alone
+    QCOMPARE(host.consoleLog(), console);                            // no window opened
 }
 
 void SetupScreenUiTest::failedStepAndCopyableError() {

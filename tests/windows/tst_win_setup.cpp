@@ -210,7 +210,7 @@ void WinSetupTest::cleanupTestCase() {
 
 void WinSetupTest::featuresStepFromAnyFolder_data() {
     QTest::addColumn<QString>("temp");
-    QTest::addColumn<QString>("installState"); // what the CIM query prints
+    QTest::addColumn<QString>("installState"); // what the CIM and registry query prints
     QTest::addColumn<QString>("launchOutput"); // what the elevated check's launch prints
     QTest::addColumn<int>("launchExit");
     QTest::addColumn<QString>("launchError");
@@ -226,18 +226,25 @@ void WinSetupTest::featuresStepFromAnyFolder_data() {
          QStringLiteral("C:\\Users\\Jos\u00E9 $x [1]\\AppData\\Local\\Temp")}};
     for (const auto &[name, temp] : temps) {
         QTest::addRow("%s: already enabled", name)
-            << temp << QStringLiteral("1 2\r\n") << QStringLiteral("false\r\n") << 0 << QString()
-            << true << QString() << true;
+            << temp << QStringLiteral("1 2 False\r\n") << QStringLiteral("false\r\n") << 0
+            << QString() << true << QString() << true;
         QTest::addRow("%s: enabled now, restart", name)
-            << temp << QStringLiteral("1 2\r\n") << QStringLiteral("true\r\n") << 0 << QString()
-            << true << QString() << false;
+            << temp << QStringLiteral("1 2 False\r\n") << QStringLiteral("true\r\n") << 0
+            << QString() << true << QString() << false;
         QTest::addRow("%s: elevation declined", name)
-            << temp << QStringLiteral("2 2\r\n") << QStringLiteral("\r\n") << 1 << declinedElevation
-            << true << failed << false;
+            << temp << QStringLiteral("2 2 False\r\n") << QStringLiteral("\r\n") << 1
+            << declinedElevation << true << failed << false;
     }
     QTest::addRow("both enabled: no elevated window")
-        << temps.first().second << QStringLiteral("1 1\r\n") << QString() << 0 << QString() << false
-        << QString() << true;
+        << temps.first().second << QStringLiteral("1 1 False\r\n") << QString() << 0 << QString()
+        << false << QString() << true;
+    // a restart pending (RebootPending), whichever way the features read: no elevated window
+    QTest::addRow("restart pending, features read enabled")
+        << temps.first().second << QStringLiteral("1 1 True\r\n") << QString() << 0 << QString()
+        << false << QString() << false;
+    QTest::addRow("restart pending, features read disabled")
+        << temps.first().second << QStringLiteral("2 2 True\r\n") << QString() << 0 << QString()
+        << false << QString() << false;
 }
 
 void WinSetupTest::featuresStepFromAnyFolder() {
@@ -297,7 +304,16 @@ void WinSetupTest::featuresStepFromAnyFolder() {
                             log.at(2).value(QStringLiteral("commandLine")).toString(),
                             argsOf(log.at(2))};
     }
-    // Neither the script nor a result file stays behind, here or where the application started.
+    if (launched) {
+        // The stale answer gave way to an empty result file before the launch, which (run for
+        // real by check_features_launch.sh) reads and removes it.
+        QFile result(resultPath);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), QByteArray());
+        result.close();
+        QVERIFY(result.remove());
+    }
+    // No script is written, and nothing else stays behind, here or where the application started.
     QCOMPARE(filesIn(folder), QStringList());
     QCOMPARE(filesIn(programFolder), QStringList());
 }

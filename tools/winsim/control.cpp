@@ -275,6 +275,8 @@ int controlMain(const QStringList &args) {
                     it.value() = u"enabled"_qs;
             }
             state[u"features"] = features;
+            // the restart that Windows waited for has happened (RebootPending goes)
+            state.remove(u"rebootPending"_qs);
             QJsonArray distros = state.value(u"distros").toArray();
             for (auto it = distros.begin(); it != distros.end(); ++it) {
                 QJsonObject d = it->toObject();

@@ -16,7 +16,9 @@
 //     {
 //       "features": {"VirtualMachinePlatform": "disabled|enabled|pending|absent",
 //                    "Microsoft-Windows-Subsystem-Linux": "disabled|enabled|pending|absent"},
-//       "cimPendingInstallState": 2,            // Win32_OptionalFeature's answer for pending
+//       "cimPendingInstallState": 1,            // Win32_OptionalFeature's answer for pending
+//       "rebootPending": bool,                  // a restart pending for another reason
+//       "elevationPromptWrites": {"C:\\...": "text"},  // written as an elevation prompt opens
 //       "wsl": {"installed": bool, "defaultVersion": 2,
 //               "coldStartSeconds": 3,          // real seconds a stopped distribution boots
 //               "serviceHung": bool,            // all but --version/--help hang

@@ -251,13 +251,15 @@ void enableWindowsOptionalFeature(const Bound &b, const QList<Value> &, QList<Va
     });
 }
 
-// Win32_OptionalFeature's InstallState: 1 enabled, 2 disabled, 3 absent. A feature waiting for
-// the restart reads as state.cimPendingInstallState (default 2).
+// Win32_OptionalFeature's InstallState: 1 enabled, 2 disabled, 3 absent. The class has no
+// pending value: a feature waiting for the restart reads as state.cimPendingInstallState, by
+// default 1 (enabled), the reading that real Windows most likely gives (unverified; 2 models the
+// other one).
 int installState(const QString &simulated) {
     if (simulated == u"enabled"_qs)
         return 1;
     if (simulated == u"pending"_qs)
-        return readState().value(u"cimPendingInstallState").toInt(2);
+        return readState().value(u"cimPendingInstallState").toInt(1);
     if (simulated == u"disabled"_qs)
         return 2;
     return 3;
@@ -299,6 +301,77 @@ void getCimInstance(const Bound &b, const QList<Value> &, QList<Value> &output, 
         output << Value::objectOf(instance,
                                   u"Win32_OptionalFeature (Name = \"%1\")"_qs.arg(it.key()));
     }
+}
+
+// Whether Windows waits for a restart: a feature is pending, or state.rebootPending says so (an
+// update, say). Component Based Servicing's RebootPending key exists exactly then.
+bool rebootPending() {
+    const QJsonObject state = readState();
+    const QJsonObject features = state.value(u"features").toObject();
+    for (auto it = features.begin(); it != features.end(); ++it) {
+        if (it.value().toString() == u"pending"_qs)
+            return true;
+    }
+    return state.value(u"rebootPending").toBool();
+}
+
+// A registry path of the HKLM: drive as the list of its key names, or nothing for other paths.
+std::optional<QStringList> registryKeys(const QString &path) {
+    static const QRegularExpression drive(u"^HKLM:(?=[\\\\/]|$)"_qs,
+                                          QRegularExpression::CaseInsensitiveOption);
+    if (!drive.match(path).hasMatch())
+        return std::nullopt;
+    return path.mid(5).split(QRegularExpression(u"[\\\\/]"_qs), Qt::SkipEmptyParts);
+}
+
+// Whether a key of HKLM exists. Only the keys down to Component Based Servicing's RebootPending
+// are simulated: that key exists while a restart is pending, the ones above it always.
+bool registryKeyExists(const QString &path, const QStringList &keys) {
+    static const QStringList servicing = {u"SOFTWARE"_qs,
+                                          u"Microsoft"_qs,
+                                          u"Windows"_qs,
+                                          u"CurrentVersion"_qs,
+                                          u"Component Based Servicing"_qs,
+                                          u"RebootPending"_qs};
+    if (keys.size() > servicing.size())
+        throw CmdletError{u"the registry key '%1' is not simulated"_qs.arg(path)};
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (keys.at(i).compare(servicing.at(i), Qt::CaseInsensitive) != 0)
+            throw CmdletError{u"the registry key '%1' is not simulated"_qs.arg(path)};
+    }
+    return keys.size() < servicing.size() || rebootPending();
+}
+
+// Test-Path [-Path] P | -LiteralPath P [-PathType Any|Container|Leaf]: True or False, never an
+// error for a path that is not there. File system paths as the other cmdlets take them (-Path
+// with wildcards); registry paths of the HKLM: drive, whose keys are containers.
+void testPath(const Bound &b, const QList<Value> &, QList<Value> &output, bool) {
+    const QString path = pathParameter(b, u"Path"_qs);
+    if (path.isEmpty())
+        throw CmdletError{u"Cannot bind argument to parameter 'Path' because it is an empty "
+                          "string."_qs};
+    const QString type = b.has(u"PathType"_qs) ? b.value(u"PathType"_qs).toLower() : u"any"_qs;
+    if (type != u"any"_qs && type != u"container"_qs && type != u"leaf"_qs)
+        throw CmdletError{
+            u"Cannot bind parameter 'PathType'. Cannot convert value \"%1\" to type "
+            "\"Microsoft.PowerShell.Commands.TestPathType\"."_qs.arg(b.value(u"PathType"_qs))};
+    bool found = false;
+    if (const auto keys = registryKeys(path)) {
+        if (!b.has(u"LiteralPath"_qs) && hasWildcardCharacters(path))
+            throw CmdletError{u"wildcards in registry paths are not simulated"_qs};
+        found = registryKeyExists(path, *keys) && type != u"leaf"_qs;
+    } else {
+        QStringList files;
+        if (!b.has(u"LiteralPath"_qs) && hasWildcardCharacters(path))
+            files = resolveWildcardPath(path);
+        else if (QFileInfo::exists(hostPath(path)))
+            files << hostPath(path);
+        for (const QString &file : std::as_const(files)) {
+            const QFileInfo info(file);
+            found = found || type == u"any"_qs || (type == u"leaf"_qs) != info.isDir();
+        }
+    }
+    output << Value::boolean(found);
 }
 
 const QList<CmdletDef> &cmdlets() {
@@ -361,6 +434,12 @@ const QList<CmdletDef> &cmdlets() {
           {u"LiteralPath"_qs, {u"PSPath"_qs, u"LP"_qs}, false},
           {u"Force"_qs, {}, true}},
          removeItem},
+        {u"Test-Path"_qs,
+         {},
+         {{u"Path"_qs, {}, false, 0},
+          {u"LiteralPath"_qs, {u"PSPath"_qs, u"LP"_qs}, false},
+          {u"PathType"_qs, {u"Type"_qs}, false}},
+         testPath},
         {u"Get-CimInstance"_qs,
          {u"gcim"_qs},
          {{u"ClassName"_qs, {}, false, 0}, {u"Filter"_qs, {}, false}},
@@ -381,6 +460,15 @@ const QList<CmdletDef> &cmdlets() {
 }
 
 } // namespace
+
+void writeFilesDuringElevationPrompt() {
+    const QJsonObject writes = readState().value(u"elevationPromptWrites").toObject();
+    for (auto it = writes.begin(); it != writes.end(); ++it) {
+        QFile file(hostPath(it.key()));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(it.value().toString().toUtf8());
+    }
+}
 
 const CmdletDef *findCmdlet(const QString &name) {
     for (const CmdletDef &def : cmdlets()) {

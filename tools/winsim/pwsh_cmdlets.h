@@ -70,4 +70,9 @@ QStringList resolveWildcardPath(const QString &path);
 // (pwsh_window.cpp).
 void startProcess(const Bound &b, const QList<Value> &input, QList<Value> &output, bool elevated);
 
+// Another process of the signed-in user at work while an elevation prompt is open: writes the
+// files of state.elevationPromptWrites (Windows path -> text), as Start-Process -Verb RunAs's
+// prompt is accepted and before the elevated process starts.
+void writeFilesDuringElevationPrompt();
+
 } // namespace winsim::powershell

@@ -229,6 +229,14 @@ bool Interpreter::_runCommand(const pwsh::Command &command, const QList<Value> &
         output << evaluate(*command.expression);
         return true;
     }
+    if (command.scriptBlock) {
+        if (!command.elements.isEmpty()) {
+            writeError(u"&"_qs, u"arguments to a script block are not simulated"_qs);
+            return false;
+        }
+        output = _invoke(*command.scriptBlock);
+        return true;
+    }
     if (command.call)
         return _runScriptFile(evaluate(command.name), command, output);
     const QString name = command.name.parts.first().text;

@@ -359,11 +359,19 @@ private:
         if (c == u'&' && _peek() != u'&') {
             ++_pos;
             _skipBlanks();
-            if (_cur() == u'{')
-                _unsupported(u"a script block"_qs);
+            cmd.call = true;
+            if (_cur() == u'{') {
+                // & { statements }: a script block run in a scope of its own
+                cmd.scriptBlock = _block();
+                for (;;) {
+                    _skipBlanks();
+                    if (_endsPipelineElement())
+                        return cmd;
+                    cmd.elements << _element();
+                }
+            }
             if (_endsPipelineElement())
                 _error(u"Missing expression after '&'."_qs);
-            cmd.call = true;
         } else if (first && (isSingleQuote(c) || isDoubleQuote(c) || c == u'$' || c == u'(' ||
                              c.isDigit())) {
             // an expression as the first element of a pipeline, e.g. "(Get-Content $f)"

@@ -10,7 +10,8 @@
 // by ';' or new lines, pipelines, commands in argument mode with parameters (-Name, -Name:value),
 // bare words, single-quoted strings ('' is a quote), double-quoted strings (backtick escapes, ""
 // is a quote, $variable, ${variable} and $(sub-expression) expansion), `$name = pipeline`
-// assignments, the call operator '&', parenthesised pipelines as arguments and values, and the
+// assignments, the call operator '&' (with a path, or with a script block written in place:
+// `& { ... }`), parenthesised pipelines as arguments and values, and the
 // script subset of the Windows features script: functions (with [CmdletBinding()] and an empty
 // param()), if/elseif/else, try/catch, return, and expressions of variables with member access
 // ($x.State), strings, $true/$false/$null, -eq, -ne, -and, -or. Everything else (script blocks
@@ -49,6 +50,7 @@ struct Element {
 struct Command {
     Word name;
     bool call = false;  // invoked with the call operator '&'
+    Block scriptBlock;  // & { ... }: the script block that the call operator runs
     ExprPtr expression; // set when this pipeline element is an expression, not a command
     QList<Element> elements;
     qsizetype offset = 0;

@@ -10,7 +10,8 @@ namespace winsim::powershell {
 
 namespace {
 
-// The blocks nested in a statement: if/elseif/else, try/catch and function bodies.
+// The blocks nested in a statement: if/elseif/else, try/catch and function bodies, and script
+// blocks run with '&'.
 QList<pwsh::Block> blocksOf(const pwsh::Statement &st) {
     QList<pwsh::Block> blocks;
     for (const auto &clause : st.clauses)
@@ -18,6 +19,10 @@ QList<pwsh::Block> blocksOf(const pwsh::Statement &st) {
     for (const pwsh::Block &b : {st.elseBlock, st.body, st.catchBlock}) {
         if (b)
             blocks << b;
+    }
+    for (const pwsh::Command &command : st.pipeline) {
+        if (command.scriptBlock)
+            blocks << command.scriptBlock;
     }
     return blocks;
 }

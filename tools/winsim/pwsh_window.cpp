@@ -79,6 +79,7 @@ void startProcess(const Bound &b, const QList<Value> &, QList<Value> &, bool cal
         if (readState().value(u"elevation").toString() == u"decline"_qs)
             throw CmdletError{u"This command cannot be run due to the error: The operation "
                               "was canceled by the user."_qs};
+        writeFilesDuringElevationPrompt();
         elevated = true;
     }
     const QString argumentText = b.value(u"ArgumentList"_qs);
