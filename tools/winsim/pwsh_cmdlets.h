@@ -69,5 +69,8 @@ QStringList resolveWildcardPath(const QString &path);
 // Start-Process: a child powershell in a window of its own, or in this console
 // (pwsh_window.cpp).
 void startProcess(const Bound &b, const QList<Value> &input, QList<Value> &output, bool elevated);
+// Wait-Process: waits for the processes piped in (Start-Process -PassThru) or named by -Id, each
+// alone, not for the processes they leave behind (pwsh_window.cpp).
+void waitProcess(const Bound &b, const QList<Value> &input, QList<Value> &output, bool elevated);
 
 } // namespace winsim::powershell
