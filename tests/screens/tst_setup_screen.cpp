@@ -5,7 +5,6 @@
 #include "platform/process.h"
 #include "process_checks.h"
 #include "screens/setup_screen.h"
-#include "services/wsl_service.h"
 #include "simhost.h"
 
 #include <QFile>
@@ -49,9 +48,20 @@ SimHost::Fault wslFault(const QStringList &args) {
     return SimHost::Fault(QStringLiteral("wsl")).args(args);
 }
 
-// The argument list with which WSLService.installWSL opens its (last) window.
+// The argument list with which WSLService.installWSL opens its elevated install window.
 QStringList installWslWindow() {
-    return {QStringLiteral("-Command"), WSLService::installCommand};
+    return {QStringLiteral("-Command"),
+            QStringLiteral("Start-Process powershell -Verb RunAs -ArgumentList 'Get-AppxPackage "
+                           "MicrosoftCorporationII.WindowsSubsystemforLinux -AllUsers | "
+                           "Remove-AppxPackage; wsl --update --web-download' -PassThru "
+                           "-WindowStyle Normal | Wait-Process")};
+}
+
+// ... and the window that installs Ubuntu as the signed-in user.
+QStringList ubuntuWindow() {
+    return {QStringLiteral("-Command"),
+            QStringLiteral("Start-Process powershell -ArgumentList 'wsl --install --pre-release "
+                           "--no-launch' -PassThru -WindowStyle Normal | Wait-Process")};
 }
 
 // A wizard with its observers: every status list it showed, and its hand-overs.
@@ -92,6 +102,7 @@ private Q_SLOTS:
     void runsEveryStepToTheGridLoomScreen_data();
     void runsEveryStepToTheGridLoomScreen();
     void featuresEnabledStopsForRestart();
+    void freshPcThroughARestart_data();
     void freshPcThroughARestart();
     void firstFailureStopsTheWizard_data();
     void firstFailureStopsTheWizard();
@@ -217,12 +228,22 @@ void SetupScreenTest::featuresEnabledStopsForRestart() {
              QStringLiteral("pending"));
 }
 
+void SetupScreenTest::freshPcThroughARestart_data() {
+    QTest::addColumn<QString>("administrator"); // a standard user's PC: whose password elevates
+    QTest::newRow("administrator's account") << QString();
+    QTest::newRow("standard account") << QStringLiteral("admin");
+}
+
 void SetupScreenTest::freshPcThroughARestart() {
     // A PC with the Store's WSL but both features off and no distribution: wsl --status answers
     // on standard output with exit code 0, as it does there, yet the features script runs and the
     // wizard asks for a restart. After it, the five steps complete: with no distribution listed
-    // (an empty listing, exit code 0), WSL's installation adds Ubuntu.
+    // (an empty listing, exit code 0), WSL's installation adds Ubuntu, the signed-in user's also
+    // where the elevated windows ran as an administrator.
+    QFETCH(QString, administrator);
     SimHost host(SimHost::Preset::Fresh);
+    if (!administrator.isEmpty())
+        host.setStandardUser(administrator);
     host.editState([](QJsonObject &state) {
         QJsonObject wsl = state[QStringLiteral("wsl")].toObject();
         wsl[QStringLiteral("installed")] = true;
@@ -253,10 +274,14 @@ void SetupScreenTest::freshPcThroughARestart() {
     QCOMPARE(wizard.atHandOver, Statuses(5, StepStatus::completed));
     QCOMPARE(host.commands(QStringLiteral("wsl")).count(listQuiet), 2);
     QCOMPARE(host.commands(QStringLiteral("powershell")).count(installWslWindow()), 1);
+    QCOMPARE(host.commands(QStringLiteral("powershell")).count(ubuntuWindow()), 1);
     const QStringList setDefault{QStringLiteral("--set-default"), QStringLiteral("Ubuntu")};
     QCOMPARE(host.commands(QStringLiteral("wsl")).count(setDefault), 1);
     QVERIFY(QFile::exists(host.distroPath(QStringLiteral("/usr/local/bin/gridloom"))));
     QVERIFY(QFile::exists(host.distroPath(QStringLiteral("/etc/wsl.conf"))));
+    QCOMPARE(host.distributionNames(), QStringList{QStringLiteral("Ubuntu")});
+    if (!administrator.isEmpty())
+        QCOMPARE(host.distributionNames(administrator), QStringList{});
 }
 
 void SetupScreenTest::firstFailureStopsTheWizard_data() {

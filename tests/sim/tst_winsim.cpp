@@ -611,7 +611,7 @@ void TestWinsim::waitCoversTheWindowsJob() {
     } else {
         // a whole command later, the outer PowerShell still waits for the job
         QCOMPARE(wsl({"-u", "root", "gridloom", "status"}).exitCode, 0);
-        QCOMPARE(outer.state(), QProcess::Running);
+        QVERIFY(isRunning(outer.processId()));
     }
     QCOMPARE(wsl(stop).exitCode, 0);
     if (!passThru) {
