@@ -22,7 +22,7 @@ QString GridLoomInstaller::installScriptText() {
 QString GridLoomInstaller::installWindowCommand(const QString &scriptWslPath) {
     return QStringLiteral("Start-Process powershell -ArgumentList 'wsl -u root bash ") +
            platform::quoteLinuxWordForWslWindow(scriptWslPath) +
-           QStringLiteral("' -Wait -WindowStyle Normal");
+           QStringLiteral("' -PassThru -WindowStyle Normal | Wait-Process");
 }
 
 QCoro::Task<> GridLoomInstaller::installGridLoom() {

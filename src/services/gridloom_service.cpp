@@ -73,15 +73,17 @@ QCoro::Task<> bootDistribution() {
 const QString GridLoomService::startupFileContent =
     QStringLiteral("wsl --shutdown\nwsl --exec dbus-launch true\nwsl -u root gridloom start");
 
+// The windows count as ended when they have closed (-PassThru and Wait-Process): the job that
+// -Wait waits for holds the node that the start leaves running in the session.
 const QString GridLoomService::startWindowCommand =
     QStringLiteral("Start-Process powershell -ArgumentList 'wsl -u root gridloom start; sleep 10' "
-                   "-Wait -WindowStyle Normal ");
+                   "-PassThru -WindowStyle Normal | Wait-Process");
 const QString GridLoomService::stopWindowCommand =
     QStringLiteral("Start-Process powershell -ArgumentList 'wsl -u root gridloom stop; sleep 10' "
-                   "-Wait -WindowStyle Normal ");
+                   "-PassThru -WindowStyle Normal | Wait-Process");
 const QString GridLoomService::updateWindowCommand = QStringLiteral(
     "Start-Process powershell -ArgumentList 'wsl -u root apt update; wsl -u root apt install "
-    "--only-upgrade gridloom -y; sleep 5' -Wait -WindowStyle Normal");
+    "--only-upgrade gridloom -y; sleep 5' -PassThru -WindowStyle Normal | Wait-Process");
 
 QCoro::Task<bool> GridLoomService::isGridLoomInstalled() {
     const bool wslWorks = co_await WSLService::isWSLInstalled();

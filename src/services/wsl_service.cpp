@@ -8,15 +8,25 @@
 
 #include <algorithm>
 
+// Each window counts as ended when it has closed (-PassThru and Wait-Process), not when the
+// whole job that -Wait would wait for has (wsl leaves processes of the session behind).
 const QString WSLService::updateCommand = QStringLiteral(
     "Start-Process powershell -Verb RunAs -ArgumentList 'Get-AppxPackage "
     "MicrosoftCorporationII.WindowsSubsystemforLinux -AllUsers | Remove-AppxPackage; wsl "
-    "--update --web-download' -Wait -WindowStyle Normal");
+    "--update --web-download' -PassThru -WindowStyle Normal | Wait-Process");
 
+// Only the machine-wide steps run elevated: on a standard user's PC the elevated window runs as
+// the administrator whose password Windows asked for, and a distribution that it installed
+// would be that administrator's.
 const QString WSLService::installCommand = QStringLiteral(
     "Start-Process powershell -Verb RunAs -ArgumentList 'Get-AppxPackage "
     "MicrosoftCorporationII.WindowsSubsystemforLinux -AllUsers | Remove-AppxPackage; wsl "
-    "--update --web-download; wsl --install --pre-release --no-launch' -Wait -WindowStyle Normal");
+    "--update --web-download' -PassThru -WindowStyle Normal | Wait-Process");
+
+// The distribution is installed by a wsl run as the signed-in user, so that it is theirs.
+const QString WSLService::distributionCommand =
+    QStringLiteral("Start-Process powershell -ArgumentList 'wsl --install --pre-release "
+                   "--no-launch' -PassThru -WindowStyle Normal | Wait-Process");
 
 namespace {
 
@@ -65,7 +75,13 @@ QCoro::Task<> WSLService::installWSL() {
             co_await platform::run(powershell, update);
         }
         const QStringList install{QStringLiteral("-Command"), installCommand};
-        co_await platform::run(powershell, install);
+        const CommandResult elevated = co_await platform::run(powershell, install);
+        // A declined elevation (the outer powershell's exit code 1) leaves WSL as it was: no
+        // window follows it.
+        if (elevated.exitCode == 0) {
+            const QStringList distribution{QStringLiteral("-Command"), distributionCommand};
+            co_await platform::run(powershell, distribution);
+        }
     } catch (const TextError &error) {
         throw error.prefixed(QStringLiteral("Failed to install WSL: "));
     }

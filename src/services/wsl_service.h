@@ -16,8 +16,9 @@ public:
     static QCoro::Task<bool> isWSLInstalled();
 
     // Installs or repairs WSL from its Store package in elevated PowerShell windows (one when
-    // `wsl --version` works, else a repair window first). Does not learn whether the windows
-    // did their work; fails only when a command cannot be run.
+    // `wsl --version` works, else a repair window first), then, unless the elevation was
+    // declined, Ubuntu in a window that runs as the signed-in user. Does not learn whether the
+    // windows did their work; fails only when a command cannot be run.
     static QCoro::Task<> installWSL();
 
     // The names of the installed distributions, in WSL's order.
@@ -37,7 +38,9 @@ public:
     // The name that getLatestUbuntuVersion picks from these names.
     static std::optional<QString> latestUbuntu(const QStringList &names);
 
-    // The command texts of the two elevated windows.
+    // The command texts of the two elevated windows (the machine-wide steps) and of the window
+    // that installs the distribution as the signed-in user.
     static const QString updateCommand;
     static const QString installCommand;
+    static const QString distributionCommand;
 };

@@ -245,7 +245,7 @@ void GridLoomScreenTest::startThenPriceThenStop() {
     QCOMPARE(gridLoom->status(), QStringLiteral("Node status: stopped"));
     QCOMPARE(host.commands(QStringLiteral("powershell")).first().value(1),
              QStringLiteral("Start-Process powershell -ArgumentList 'wsl -u root gridloom stop; "
-                            "sleep 10' -Wait -WindowStyle Normal "));
+                            "sleep 10' -PassThru -WindowStyle Normal | Wait-Process"));
 }
 
 void GridLoomScreenTest::connectingNodeStops() {

@@ -6,7 +6,6 @@
 #include "platform/process.h"
 #include "process_checks.h"
 #include "screens/setup_screen.h"
-#include "services/wsl_service.h"
 #include "simhost.h"
 
 #include <QFile>
@@ -50,9 +49,20 @@ SimHost::Fault wslFault(const QStringList &args) {
     return SimHost::Fault(QStringLiteral("wsl")).args(args);
 }
 
-// The argument list with which WSLService.installWSL opens its (last) window.
+// The argument list with which WSLService.installWSL opens its elevated install window.
 QStringList installWslWindow() {
-    return {QStringLiteral("-Command"), WSLService::installCommand};
+    return {QStringLiteral("-Command"),
+            QStringLiteral("Start-Process powershell -Verb RunAs -ArgumentList 'Get-AppxPackage "
+                           "MicrosoftCorporationII.WindowsSubsystemforLinux -AllUsers | "
+                           "Remove-AppxPackage; wsl --update --web-download' -PassThru "
+                           "-WindowStyle Normal | Wait-Process")};
+}
+
+// ... and the window that installs Ubuntu as the signed-in user.
+QStringList ubuntuWindow() {
+    return {QStringLiteral("-Command"),
+            QStringLiteral("Start-Process powershell -ArgumentList 'wsl --install --pre-release "
+                           "--no-launch' -PassThru -WindowStyle Normal | Wait-Process")};
 }
 
 // A wizard with its observers: every status list it showed, and its hand-overs.
@@ -221,8 +231,10 @@ void SetupScreenTest::featuresEnabledStopsForRestart() {
 
 void SetupScreenTest::freshPcThroughARestart_data() {
     QTest::addColumn<int>("pendingReads"); // Win32_OptionalFeature's reading of a pending feature
-    QTest::newRow("pending reads as enabled") << 1;
-    QTest::newRow("pending reads as disabled") << 2;
+    QTest::addColumn<QString>("administrator"); // a standard user's PC: whose password elevates
+    QTest::newRow("administrator's account, pending reads as enabled") << 1 << QString();
+    QTest::newRow("administrator's account, pending reads as disabled") << 2 << QString();
+    QTest::newRow("standard account") << 1 << QStringLiteral("admin");
 }
 
 void SetupScreenTest::freshPcThroughARestart() {
@@ -230,9 +242,13 @@ void SetupScreenTest::freshPcThroughARestart() {
     // on standard output with exit code 0, as it does there, yet the features script runs and the
     // wizard asks for a restart. "Setup" again before the restart asks for it again, without an
     // elevated window. After it, the five steps complete: with no distribution listed (an empty
-    // listing, exit code 0), WSL's installation adds Ubuntu.
+    // listing, exit code 0), WSL's installation adds Ubuntu, the signed-in user's also where the
+    // elevated windows ran as an administrator.
     QFETCH(int, pendingReads);
+    QFETCH(QString, administrator);
     SimHost host(SimHost::Preset::Fresh);
+    if (!administrator.isEmpty())
+        host.setStandardUser(administrator);
     host.editState([&](QJsonObject &state) {
         QJsonObject wsl = state[QStringLiteral("wsl")].toObject();
         wsl[QStringLiteral("installed")] = true;
@@ -278,10 +294,14 @@ void SetupScreenTest::freshPcThroughARestart() {
     QCOMPARE(wizard.atHandOver, Statuses(5, StepStatus::completed));
     QCOMPARE(host.commands(QStringLiteral("wsl")).count(listQuiet), 2);
     QCOMPARE(host.commands(QStringLiteral("powershell")).count(installWslWindow()), 1);
+    QCOMPARE(host.commands(QStringLiteral("powershell")).count(ubuntuWindow()), 1);
     const QStringList setDefault{QStringLiteral("--set-default"), QStringLiteral("Ubuntu")};
     QCOMPARE(host.commands(QStringLiteral("wsl")).count(setDefault), 1);
     QVERIFY(QFile::exists(host.distroPath(QStringLiteral("/usr/local/bin/gridloom"))));
     QVERIFY(QFile::exists(host.distroPath(QStringLiteral("/etc/wsl.conf"))));
+    QCOMPARE(host.distributionNames(), QStringList{QStringLiteral("Ubuntu")});
+    if (!administrator.isEmpty())
+        QCOMPARE(host.distributionNames(administrator), QStringList{});
 }
 
 void SetupScreenTest::firstFailureStopsTheWizard_data() {

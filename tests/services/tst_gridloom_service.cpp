@@ -107,6 +107,8 @@ private Q_SLOTS:
     void updateFailure();
 
     void start();
+    void windowsEndWhenTheyClose_data();
+    void windowsEndWhenTheyClose();
     void startRefusedByClock_data();
     void startRefusedByClock();
     void startWithFailingNodeClientCompletes();
@@ -130,8 +132,8 @@ void GridLoomServiceTest::installGridLoomCommandsAndFiles() {
 
     const QString script = wslTemp + u"/install_gridloom.sh"_qs;
     const QString window = u"Start-Process powershell -ArgumentList 'wsl -u root bash "_qs
-                           "/mnt/c/Users/demo/AppData/Local/Temp/install_gridloom.sh' -Wait "
-                           "-WindowStyle Normal"_qs;
+                           "/mnt/c/Users/demo/AppData/Local/Temp/install_gridloom.sh' -PassThru "
+                           "-WindowStyle Normal | Wait-Process"_qs;
     QCOMPARE(GridLoomService::installWindowCommand(script), window);
     QCOMPARE(host.calls({u"wsl"_qs, u"powershell"_qs}),
              (Calls{call({u"wsl"_qs, u"-u"_qs, u"root"_qs, u"chmod"_qs, u"+x"_qs}) << script,
@@ -629,8 +631,8 @@ void GridLoomServiceTest::update() {
     QCOMPARE(log.first().args,
              (QStringList{"-Command",
                           "Start-Process powershell -ArgumentList 'wsl -u root apt update; wsl -u "
-                          "root apt install --only-upgrade gridloom -y; sleep 5' -Wait "
-                          "-WindowStyle Normal"}));
+                          "root apt install --only-upgrade gridloom -y; sleep 5' -PassThru "
+                          "-WindowStyle Normal | Wait-Process"}));
     // the window ran the package manager inside the distribution, index first
     QStringList aptCalls;
     for (const SimLogEntry &entry : log)
@@ -654,11 +656,11 @@ namespace {
 
 const QStringList clockCheck{"-u", "root", "gridloom", "clock-check", "--json"};
 const QString startWindow = QStringLiteral(
-    "Start-Process powershell -ArgumentList 'wsl -u root gridloom start; sleep 10' -Wait "
-    "-WindowStyle Normal ");
+    "Start-Process powershell -ArgumentList 'wsl -u root gridloom start; sleep 10' -PassThru "
+    "-WindowStyle Normal | Wait-Process");
 const QString stopWindow = QStringLiteral(
-    "Start-Process powershell -ArgumentList 'wsl -u root gridloom stop; sleep 10' -Wait "
-    "-WindowStyle Normal ");
+    "Start-Process powershell -ArgumentList 'wsl -u root gridloom stop; sleep 10' -PassThru "
+    "-WindowStyle Normal | Wait-Process");
 
 // The commands that the application itself ran, as "tool arg arg ...", in order: without the
 // window's own PowerShell and the node client commands that run inside the window.
@@ -701,11 +703,48 @@ void GridLoomServiceTest::start() {
              (QStringList{"wsl --exec true", "wsl " + clockCheck.join(' '), "wsl --shutdown",
                           "wsl --exec dbus-launch true", "powershell -Command " + startWindow}));
     QCOMPARE(host.commands(QStringLiteral("powershell")).first(),
-             (QStringList{"-Command", startWindow})); // with its trailing blank, as one argument
+             (QStringList{"-Command", startWindow})); // as one argument
     QCOMPARE(host.commands(QStringLiteral("dbus-launch")), QList<QStringList>{{"true"}});
     QVERIFY(host.commands(QStringLiteral("gridloom")).contains(QStringList{"start"}));
     QVERIFY(nodeRunning(host));
     QVERIFY(!ClockCheckService::isMonitoringPaused());
+}
+
+void GridLoomServiceTest::windowsEndWhenTheyClose_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<SimHost::Fault>("leaves");
+    // what each window's work leaves running in its session
+    QTest::newRow("start: the node") << "start" << SimHost::Fault();
+    QTest::newRow("update: a daemon that the upgrade started")
+        << "update" << SimHost::Fault("apt").argsPrefix({"install"}).leavesProcess();
+    QTest::newRow("installation: a daemon that a package's set-up started")
+        << "install" << SimHost::Fault("apt-get").argsPrefix({"install"}).leavesProcess();
+}
+
+void GridLoomServiceTest::windowsEndWhenTheyClose() {
+    // The window's wsl leaves a Linux process of its session running, which keeps the window's
+    // job: the operation still ends when the window has closed.
+    QFETCH(QString, operation);
+    QFETCH(SimHost::Fault, leaves);
+    SimHost host(operation == "install" ? SimHost::Preset::Wsl : SimHost::Preset::Installed);
+    if (!leaves.tool().isEmpty())
+        host.addFault(leaves);
+    const auto done = coro_test::await(operation == "start"    ? GridLoomService::startGridLoom()
+                                       : operation == "update" ? GridLoomService::updateGridLoom()
+                                                               : GridLoomService::installGridLoom(),
+                                       60s);
+    QVERIFY2(done.completed(), qPrintable(done.describe()));
+    QVERIFY(host.consoleLog().contains("=== window closed, exit code 0 ===\n"));
+    QCOMPARE(process_checks::runningPowershells(host), QList<qint64>{});
+    // what the window left behind runs on in the distribution
+    QCOMPARE(host.state().value(u"distros"_qs).toArray().at(0).toObject().value(u"state"_qs),
+             u"Running"_qs);
+    if (operation == "start") {
+        QVERIFY(nodeRunning(host));
+        QVERIFY(process_checks::isRunning(
+            qint64(host.state().value(u"node"_qs).toObject().value(u"processId"_qs).toDouble())));
+        QVERIFY(!ClockCheckService::isMonitoringPaused());
+    }
 }
 
 void GridLoomServiceTest::startRefusedByClock_data() {

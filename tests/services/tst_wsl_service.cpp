@@ -96,59 +96,64 @@ void WSLServiceTest::isWSLInstalledOutputIsNotLookedAt() {
 void WSLServiceTest::installWSL_data() {
     QTest::addColumn<SimHost::Preset>("preset");
     QTest::addColumn<QString>("elevation");
+    QTest::addColumn<QString>("administrator"); // a standard user's PC: whose password elevates
     QTest::addColumn<Calls>("expected");
     QTest::addColumn<bool>("installedAfter");
-    const QStringList update = call({u"powershell"_qs, u"-Command"_qs})
-                               << WSLService::updateCommand;
-    const QStringList install = call({u"powershell"_qs, u"-Command"_qs})
-                                << WSLService::installCommand;
-    // what the elevated windows run, as the simulated host logs them
-    const QStringList updateWindow =
+    const QString machineWide = u"Start-Process powershell -Verb RunAs -ArgumentList "
+                                "'Get-AppxPackage MicrosoftCorporationII.WindowsSubsystemforLinux "
+                                "-AllUsers | Remove-AppxPackage; wsl --update --web-download' "
+                                "-PassThru -WindowStyle Normal | Wait-Process"_qs;
+    const QStringList update = call({u"powershell"_qs, u"-Command"_qs, machineWide});
+    const QStringList install = update;
+    const QStringList distribution =
+        call({u"powershell"_qs, u"-Command"_qs,
+              u"Start-Process powershell -ArgumentList 'wsl --install --pre-release --no-launch' "
+              "-PassThru -WindowStyle Normal | Wait-Process"_qs});
+    // what the windows run, as the simulated host logs them
+    const QStringList elevatedWindow =
         call({u"powershell"_qs, u"Get-AppxPackage"_qs,
               u"MicrosoftCorporationII.WindowsSubsystemforLinux"_qs, u"-AllUsers"_qs, u"|"_qs,
               u"Remove-AppxPackage;"_qs, u"wsl"_qs, u"--update"_qs, u"--web-download"_qs});
-    const QStringList installWindow =
-        call({u"powershell"_qs, u"Get-AppxPackage"_qs,
-              u"MicrosoftCorporationII.WindowsSubsystemforLinux"_qs, u"-AllUsers"_qs, u"|"_qs,
-              u"Remove-AppxPackage;"_qs, u"wsl"_qs, u"--update"_qs, u"--web-download;"_qs,
-              u"wsl"_qs, u"--install"_qs, u"--pre-release"_qs, u"--no-launch"_qs});
+    const QStringList distributionWindow = call(
+        {u"powershell"_qs, u"wsl"_qs, u"--install"_qs, u"--pre-release"_qs, u"--no-launch"_qs});
     const QStringList webUpdate = call({u"wsl"_qs, u"--update"_qs, u"--web-download"_qs});
     const QStringList preInstall =
         call({u"wsl"_qs, u"--install"_qs, u"--pre-release"_qs, u"--no-launch"_qs});
-    QTest::newRow("version answers: one window")
-        << SimHost::Preset::Wsl << u"accept"_qs
-        << Calls{call({u"wsl"_qs, u"--version"_qs}), install, installWindow, webUpdate, preInstall}
-        << true;
-    QTest::newRow("no WSL: repair window, then install window")
-        << SimHost::Preset::Fresh << u"accept"_qs
+    const Calls repairAndInstall{call({u"wsl"_qs, u"--version"_qs}),
+                                 update,
+                                 elevatedWindow,
+                                 webUpdate,
+                                 install,
+                                 elevatedWindow,
+                                 webUpdate,
+                                 distribution,
+                                 distributionWindow,
+                                 preInstall};
+    QTest::newRow("version answers: one elevated window")
+        << SimHost::Preset::Wsl << u"accept"_qs << QString()
         << Calls{call({u"wsl"_qs, u"--version"_qs}),
-                 update,
-                 updateWindow,
-                 webUpdate,
                  install,
-                 installWindow,
+                 elevatedWindow,
                  webUpdate,
+                 distribution,
+                 distributionWindow,
                  preInstall}
         << true;
+    QTest::newRow("no WSL: repair window, then install windows")
+        << SimHost::Preset::Fresh << u"accept"_qs << QString() << repairAndInstall << true;
     QTest::newRow("features enabled, no WSL: WSL and Ubuntu installed")
-        << SimHost::Preset::Fresh << u"enabled"_qs
-        << Calls{call({u"wsl"_qs, u"--version"_qs}),
-                 update,
-                 updateWindow,
-                 webUpdate,
-                 install,
-                 installWindow,
-                 webUpdate,
-                 preInstall}
-        << true;
-    QTest::newRow("elevation declined: both windows fail, no error")
-        << SimHost::Preset::Fresh << u"decline"_qs
+        << SimHost::Preset::Fresh << u"enabled"_qs << QString() << repairAndInstall << true;
+    QTest::newRow("standard user: Ubuntu installed for the signed-in user")
+        << SimHost::Preset::Fresh << u"enabled"_qs << u"admin"_qs << repairAndInstall << true;
+    QTest::newRow("elevation declined: both windows fail, no error, no Ubuntu window")
+        << SimHost::Preset::Fresh << u"decline"_qs << QString()
         << Calls{call({u"wsl"_qs, u"--version"_qs}), update, install} << false;
 }
 
 void WSLServiceTest::installWSL() {
     QFETCH(SimHost::Preset, preset);
     QFETCH(QString, elevation);
+    QFETCH(QString, administrator);
     QFETCH(Calls, expected);
     QFETCH(bool, installedAfter);
     SimHost host(preset);
@@ -162,12 +167,16 @@ void WSLServiceTest::installWSL() {
                             {u"Microsoft-Windows-Subsystem-Linux"_qs, u"enabled"_qs}};
         }
     });
+    if (!administrator.isEmpty()) {
+        host.setStandardUser(administrator);
+    }
     const auto done = coro_test::await(WSLService::installWSL(), 30s);
     QVERIFY2(done.completed(), qPrintable(done.describe()));
     QCOMPARE(host.calls(), expected);
     QCOMPARE(host.state().value(u"wsl"_qs).toObject().value(u"installed"_qs).toBool(),
              installedAfter);
-    // Ubuntu comes with the install window only where the features are already enabled
+    // Ubuntu comes with the install windows only where the features are already enabled, and
+    // it is the signed-in user's, whoever's password elevated the machine-wide window
     const QJsonArray distros = host.state().value(u"distros"_qs).toArray();
     if (preset == SimHost::Preset::Fresh) {
         QCOMPARE(distros.size(), featuresEnabled ? 1 : 0);
@@ -175,6 +184,12 @@ void WSLServiceTest::installWSL() {
     if (featuresEnabled) {
         QCOMPARE(distros.at(0).toObject().value(u"name"_qs).toString(), u"Ubuntu"_qs);
         QVERIFY(distros.at(0).toObject().value(u"default"_qs).toBool());
+        // the signed-in user's own listing names it
+        const auto listed = coro_test::await(WSLService::listDistributions());
+        QCOMPARE(listed.value, std::optional<QStringList>(QStringList{u"Ubuntu"_qs}));
+    }
+    if (!administrator.isEmpty()) {
+        QCOMPARE(host.distributionNames(administrator), QStringList{});
     }
 }
 

@@ -104,8 +104,40 @@ void addFaultEntry(SimHost &host, const QJsonObject &fault) {
 }
 
 const QString kStartWindow = QStringLiteral(
-    "Start-Process powershell -ArgumentList 'wsl -u root gridloom start; sleep 10' -Wait "
-    "-WindowStyle Normal ");
+    "Start-Process powershell -ArgumentList 'wsl -u root gridloom start; sleep 10' -PassThru "
+    "-WindowStyle Normal | Wait-Process");
+
+// Whether the program with this process id runs (a zombie not reaped yet has ended).
+bool isRunning(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end > 0 && end + 2 < line.size() && line.at(end + 2) != 'Z';
+}
+
+// The running programs of a process group (a simulated window's job).
+QList<qint64> groupMembers(qint64 group) {
+    QList<qint64> members;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // after "(name) ": state, parent, process group
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields.at(0) != "Z" && fields.at(2).toLongLong() == group)
+            members << pid;
+    }
+    return members;
+}
+
+qint64 nodeProcess(const SimHost &host) {
+    return qint64(host.state().value(u"node").toObject().value(u"processId").toDouble());
+}
 const QString kInstallWindow = QStringLiteral(
     "Start-Process powershell -Verb RunAs -ArgumentList 'Get-AppxPackage "
     "MicrosoftCorporationII.WindowsSubsystemforLinux -AllUsers | Remove-AppxPackage; wsl --update "
@@ -135,6 +167,12 @@ private slots:
     void packageStubsInstallNodeClient();
 
     void windowStartsNode();
+    void waitCoversTheWindowsJob_data();
+    void waitCoversTheWindowsJob();
+    void waitProcess_data();
+    void waitProcess();
+    void elevationRunsAsTheAdministrator_data();
+    void elevationRunsAsTheAdministrator();
     void elevatedInstall_data();
     void elevatedInstall();
     void powershellText_data();
@@ -522,6 +560,165 @@ void TestWinsim::windowStartsNode() {
     QVERIFY(
         console.startsWith("=== PowerShell window: wsl -u root gridloom start; sleep 10 ===\n"));
     QVERIFY(console.contains("Node started.\n=== window closed, exit code 0 ===\n"));
+    // the node runs on in the session after the window has closed, until it stops
+    const qint64 node = nodeProcess(host);
+    QVERIFY(isRunning(node));
+    QCOMPARE(wsl({"-u", "root", "gridloom", "stop"}).exitCode, 0);
+    QTRY_VERIFY(!isRunning(node));
+}
+
+void TestWinsim::waitCoversTheWindowsJob_data() {
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<QStringList>("stop");
+    QTest::addColumn<bool>("passThru");
+    const QStringList stopNode{"-u", "root", "gridloom", "stop"};
+    const QStringList shutdown{"--shutdown"};
+    QTest::newRow("-Wait: the node of a start")
+        << "wsl -u root gridloom start" << stopNode << false;
+    QTest::newRow("-Wait: a daemon of the session")
+        << "wsl -u root apt-get update" << shutdown << false;
+    QTest::newRow("Wait-Process: the node of a start")
+        << "wsl -u root gridloom start" << stopNode << true;
+    QTest::newRow("Wait-Process: a daemon of the session")
+        << "wsl -u root apt-get update" << shutdown << true;
+}
+
+void TestWinsim::waitCoversTheWindowsJob() {
+    // A window whose wsl leaves a Linux process of its session running: Start-Process -Wait waits
+    // for the window's whole job, which that process keeps, until it ends; -PassThru and
+    // Wait-Process wait for the window alone.
+    QFETCH(QString, work);
+    QFETCH(QStringList, stop);
+    QFETCH(bool, passThru);
+    SimHost host(SimHost::Preset::Installed);
+    host.addFault(SimHost::Fault("apt-get").leavesProcess());
+    const QString command =
+        "Start-Process powershell -ArgumentList '" + work + "' " +
+        (passThru ? "-PassThru -WindowStyle Normal | Wait-Process" : "-Wait -WindowStyle Normal");
+    QProcess outer;
+    outer.start("powershell", {"-Command", command});
+    QVERIFY(outer.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(host.consoleLog().contains("=== window closed, exit code 0 ===\n"),
+                             10000);
+    // the window's job: the process group that the window led
+    const QList<SimLogEntry> shells = host.log("powershell");
+    QCOMPARE(shells.size(), 2);
+    const qint64 job = shells.at(1).pid;
+    QVERIFY(!isRunning(job));
+    const QList<qint64> left = groupMembers(job);
+    QCOMPARE(left.size(), 1);
+    if (work.contains("gridloom"))
+        QCOMPARE(left.first(), nodeProcess(host));
+    if (passThru) {
+        QTRY_COMPARE_WITH_TIMEOUT(outer.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(outer.exitCode(), 0);
+        QVERIFY(isRunning(left.first())); // what the window left behind still runs
+    } else {
+        // a whole command later, the outer PowerShell still waits for the job
+        QCOMPARE(wsl({"-u", "root", "gridloom", "status"}).exitCode, 0);
+        QVERIFY(isRunning(outer.processId()));
+    }
+    QCOMPARE(wsl(stop).exitCode, 0);
+    if (!passThru) {
+        QTRY_COMPARE_WITH_TIMEOUT(outer.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(outer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(outer.exitCode(), 0);
+    }
+    QTRY_VERIFY(!isRunning(left.first()));
+}
+
+void TestWinsim::waitProcess_data() {
+    QTest::addColumn<QString>("elevation");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("a window that ends") << "accept"
+                                        << "Start-Process powershell -ArgumentList 'Write-Host "
+                                           "hi' -PassThru -WindowStyle Normal | Wait-Process"
+                                        << 0 << "";
+    QTest::newRow("declined elevation: no process, exit code 1")
+        << "decline"
+        << "Start-Process powershell -Verb RunAs -ArgumentList 'Write-Host hi' -PassThru "
+           "-WindowStyle Normal | Wait-Process"
+        << 1
+        << "Start-Process : This command cannot be run due to the error: The operation was "
+           "canceled by the user.\r\n";
+    QTest::newRow("no such process") << "accept"
+                                     << "Wait-Process -Id 2147483000" << 1
+                                     << "Wait-Process : Cannot find a process with the process "
+                                        "identifier 2147483000.\r\n";
+    QTest::newRow("no process object") << "accept"
+                                       << "Write-Output x | Wait-Process" << 1
+                                       << "Wait-Process : The input object cannot be bound to any "
+                                          "parameters for the command either because the command "
+                                          "does not take pipeline input or the input and its "
+                                          "properties do not match any of the parameters that "
+                                          "take pipeline input.\r\n";
+}
+
+void TestWinsim::waitProcess() {
+    QFETCH(QString, elevation);
+    QFETCH(QString, command);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    SimHost host;
+    host.editState([&](QJsonObject &s) { s["elevation"] = elevation; });
+    const Run r = powershell(command);
+    QCOMPARE(QString::fromUtf8(r.err), err);
+    QCOMPARE(r.exitCode, exitCode);
+    if (exitCode == 0)
+        QCOMPARE(host.consoleLog(), "=== PowerShell window: Write-Host hi ===\nhi\r\n"
+                                    "=== window closed, exit code 0 ===\n");
+}
+
+void TestWinsim::elevationRunsAsTheAdministrator_data() {
+    QTest::addColumn<QString>("administrator");
+    QTest::newRow("administrator's PC") << "";
+    QTest::newRow("standard user's PC") << "admin";
+}
+
+void TestWinsim::elevationRunsAsTheAdministrator() {
+    // Features, the WSL package and wsl --update are the machine's; distributions, their default
+    // and their files belong to the account that installed them.
+    QFETCH(QString, administrator);
+    SimHost host(SimHost::Preset::Fresh);
+    host.editState([](QJsonObject &s) {
+        s["features"] = QJsonObject{{"VirtualMachinePlatform", "enabled"},
+                                    {"Microsoft-Windows-Subsystem-Linux", "enabled"}};
+    });
+    if (!administrator.isEmpty())
+        host.setStandardUser(administrator);
+    const QString account = administrator.isEmpty() ? QStringLiteral("demo") : administrator;
+
+    const Run elevated = powershell(
+        "Start-Process powershell -Verb RunAs -ArgumentList 'Write-Host $env:USERNAME "
+        "$env:USERPROFILE; wsl --update; wsl --install --no-launch; wsl -u root touch /root/mine' "
+        "-Wait -WindowStyle Normal");
+    QCOMPARE(elevated.exitCode, 0);
+    QVERIFY2(host.consoleLog().contains(account + " C:\\Users\\" + account + "\r\n"),
+             qPrintable(host.consoleLog()));
+    QVERIFY(host.state().value(u"wsl").toObject().value(u"installed").toBool());
+    if (administrator.isEmpty()) {
+        QCOMPARE(host.distributionNames(), QStringList{"Ubuntu"});
+        return;
+    }
+    // the administrator's Ubuntu, with its own files; the user's listing stays empty
+    QCOMPARE(host.distributionNames(administrator), QStringList{"Ubuntu"});
+    QVERIFY(host.distributionNames().isEmpty());
+    QVERIFY(QFileInfo::exists(host.stateDir() + "/accounts/admin/distros/Ubuntu/root/mine"));
+    const Run listing = wsl({"--list", "--quiet"});
+    QCOMPARE(listing.exitCode, 0);
+    QCOMPARE(listing.out, QByteArray());
+    QCOMPARE(wsl({"-u", "root", "true"}).exitCode, 255); // no distribution of the user's
+
+    // the signed-in user's own install (not elevated): then the user has an Ubuntu of their own
+    const Run own = powershell("Start-Process powershell -ArgumentList 'wsl --install "
+                               "--no-launch' -PassThru -WindowStyle Normal | Wait-Process");
+    QCOMPARE(own.exitCode, 0);
+    QCOMPARE(host.distributionNames(), QStringList{"Ubuntu"});
+    QCOMPARE(fromUtf16le(wsl({"--list", "--quiet"}).out), "Ubuntu\r\n");
+    QVERIFY(!QFileInfo::exists(host.distroPath("/root/mine")));
+    QCOMPARE(host.distributionNames(administrator), QStringList{"Ubuntu"});
 }
 
 void TestWinsim::elevatedInstall_data() {

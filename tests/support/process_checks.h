@@ -8,6 +8,7 @@
 #include "simhost.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -43,6 +44,29 @@ inline bool waitUntilQuiet(const SimHost &host, int running = 0, int timeoutMs =
         }
     }
     return false;
+}
+
+// Whether the program with this process id still runs (a zombie that no one has reaped yet
+// has ended).
+inline bool isRunning(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')'); // the state follows the program's name
+    return end > 0 && end + 2 < line.size() && line.at(end + 2) != 'Z';
+}
+
+// The powershell programs of the simulated host that still run (by their logged process ids).
+inline QList<qint64> runningPowershells(const SimHost &host) {
+    QList<qint64> running;
+    for (const SimLogEntry &entry : host.log(QStringLiteral("powershell"))) {
+        if (isRunning(entry.pid)) {
+            running << entry.pid;
+        }
+    }
+    return running;
 }
 
 } // namespace process_checks

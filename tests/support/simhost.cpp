@@ -127,6 +127,11 @@ SimHost::Fault &SimHost::Fault::hang() {
     return *this;
 }
 
+SimHost::Fault &SimHost::Fault::leavesProcess() {
+    _json[QStringLiteral("leavesProcess")] = true;
+    return *this;
+}
+
 SimHost::Fault &SimHost::Fault::crash() {
     _json[QStringLiteral("crash")] = true;
     return *this;
@@ -505,6 +510,26 @@ void SimHost::setColdStartSeconds(double seconds) {
         wsl[QStringLiteral("coldStartSeconds")] = seconds;
         state[QStringLiteral("wsl")] = wsl;
     });
+}
+
+void SimHost::setStandardUser(const QString &administrator) {
+    editState(
+        [&](QJsonObject &state) { state[QStringLiteral("elevationAccount")] = administrator; });
+}
+
+QStringList SimHost::distributionNames(const QString &account) const {
+    const QJsonObject s = state();
+    const QJsonArray distros = account.isEmpty() ? s.value(QStringLiteral("distros")).toArray()
+                                                 : s.value(QStringLiteral("accounts"))
+                                                       .toObject()
+                                                       .value(account)
+                                                       .toObject()
+                                                       .value(QStringLiteral("distros"))
+                                                       .toArray();
+    QStringList names;
+    for (const QJsonValue &d : distros)
+        names << d.toObject().value(QStringLiteral("name")).toString();
+    return names;
 }
 
 void SimHost::setWslServiceHung(bool hung) {

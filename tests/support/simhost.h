@@ -62,6 +62,9 @@ public:
         Fault &hang();
         Fault &crash();
         Fault &flood(qint64 bytes);
+        // Leaves a process of the session running (a daemon that a package's set-up started)
+        // until the distribution stops; then the normal behaviour follows.
+        Fault &leavesProcess();
         Fault &exitCode(int code); // taken modulo 256: -1 exits with 255, which reads as -1
         Fault &standardOutput(const QString &text, Encoding encoding = Encoding::Utf8);
         Fault &standardOutputBytes(const QByteArray &bytes);
@@ -137,6 +140,12 @@ public:
     // How long the first command that needs a stopped distribution waits for it to boot, in real
     // seconds (a cold start takes 40-90 s on some PCs).
     void setColdStartSeconds(double seconds);
+    // A standard user's PC: the signed-in user is no administrator, so an elevation asks for
+    // this administrator's password and the elevated process runs as that account (its own
+    // distributions, in state.accounts[administrator]).
+    void setStandardUser(const QString &administrator = QStringLiteral("admin"));
+    // The names of an account's distributions (empty: the signed-in user's), in state order.
+    QStringList distributionNames(const QString &account = QString()) const;
     // A hung WSL service: every wsl command except --version and --help hangs until killed.
     void setWslServiceHung(bool hung = true);
     // Writes the demo user's %USERPROFILE%\.wslconfig with these bytes.

@@ -96,6 +96,8 @@ private Q_SLOTS:
     void statusStates_data();
     void statusStates();
     void startConnectPriceStop();
+    void windowsThatLeaveProcessesEnd_data();
+    void windowsThatLeaveProcessesEnd();
     void mirroredNetworkingDisablesStart();
     void refusedStartClearsOnOkClock();
     void backupWithFolderPicker();
@@ -253,6 +255,47 @@ void GridLoomScreenUiTest::startConnectPriceStop() {
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 20000);
     QCOMPARE(text(button), QStringLiteral("Start GridLoom"));
     QCOMPARE(text(app.item(QStringLiteral("statusText"))), QStringLiteral("Node status: stopped"));
+}
+
+void GridLoomScreenUiTest::windowsThatLeaveProcessesEnd_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<SimHost::Fault>("leaves");
+    // what the window's work leaves running in its session
+    QTest::newRow("start: the node runs on") << "startStopButton" << SimHost::Fault();
+    QTest::newRow("update: a daemon that the upgrade started")
+        << "updateButton" << SimHost::Fault("apt").argsPrefix({"install"}).leavesProcess();
+}
+
+void GridLoomScreenUiTest::windowsThatLeaveProcessesEnd() {
+    // The window's wsl leaves a Linux process of its session running, which keeps the job of
+    // the window: the panel's operation ends when the window has closed all the same.
+    QFETCH(QString, button);
+    QFETCH(SimHost::Fault, leaves);
+    SimHost host(SimHost::Preset::Installed);
+    setNode(host, QStringLiteral("connectSeconds"), 0);
+    if (!leaves.tool().isEmpty())
+        host.addFault(leaves);
+    App app;
+    QVERIFY(app.openGridLoomScreen());
+    QQuickItem *startStop = app.item(QStringLiteral("startStopButton"));
+    QQuickItem *update = app.item(QStringLiteral("updateButton"));
+    app.click(app.item(button));
+    QTRY_VERIFY(!startStop->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(host.consoleLog().contains("=== window closed, exit code 0 ==="),
+                             20000);
+    // the panel leaves "starting"/"updating", and monitoring runs again
+    QTRY_VERIFY_WITH_TIMEOUT(startStop->isEnabled() && shown(update) && update->isEnabled(), 20000);
+    QVERIFY(!app.controller()->property("isStarting").toBool());
+    QVERIFY(!app.controller()->property("isUpdating").toBool());
+    QVERIFY(!ClockCheckService::isMonitoringPaused());
+    QCOMPARE(process_checks::runningPowershells(host), QList<qint64>{});
+    if (button == "startStopButton") {
+        QCOMPARE(text(startStop), QStringLiteral("Stop GridLoom"));
+        QTRY_VERIFY(text(app.item(QStringLiteral("statusText"))).contains(" connected "));
+        // the node's process of the window's session still runs
+        QVERIFY(process_checks::isRunning(
+            qint64(host.state().value("node").toObject().value("processId").toDouble())));
+    }
 }
 
 void GridLoomScreenUiTest::mirroredNetworkingDisablesStart() {

@@ -78,6 +78,8 @@ private Q_SLOTS:
     void init() { process_checks::failWhenARunningProcessIsDestroyed(); }
     void cleanup() { process_checks::waitUntilEveryProcessIsReaped(20000); }
     void walksToTheGridLoomScreen();
+    void standardAccountEndsInTheControlPanel_data();
+    void standardAccountEndsInTheControlPanel();
     void restartRequired_data();
     void restartRequired();
     void failedStepAndCopyableError();
@@ -130,6 +132,37 @@ void SetupScreenUiTest::restartRequired_data() {
     QTest::addColumn<int>("pendingReads"); // Win32_OptionalFeature's reading of a pending feature
     QTest::newRow("pending reads as enabled") << 1;
     QTest::newRow("pending reads as disabled") << 2;
+}
+
+void SetupScreenUiTest::standardAccountEndsInTheControlPanel_data() {
+    QTest::addColumn<QString>("administrator"); // a standard user's PC: whose password elevates
+    QTest::newRow("administrator's account") << QString();
+    QTest::newRow("standard account") << QStringLiteral("admin");
+}
+
+void SetupScreenUiTest::standardAccountEndsInTheControlPanel() {
+    // A PC after the features' restart, without WSL or a distribution: the elevated windows run
+    // as the administrator whose password Windows asked for on a standard account; Ubuntu must
+    // still be the signed-in user's, and the wizard end in the control panel.
+    QFETCH(QString, administrator);
+    SimHost host(SimHost::Preset::Fresh);
+    host.editState([](QJsonObject &state) {
+        state[QStringLiteral("features")] = QJsonObject{
+            {QStringLiteral("VirtualMachinePlatform"), QStringLiteral("enabled")},
+            {QStringLiteral("Microsoft-Windows-Subsystem-Linux"), QStringLiteral("enabled")}};
+    });
+    if (!administrator.isEmpty())
+        host.setStandardUser(administrator);
+    App app;
+    QVERIFY(openWizard(app));
+    QTRY_VERIFY_WITH_TIMEOUT(app.topScreen() == QStringLiteral("gridLoomScreen") ||
+                                 shown(app.onScreen(QStringLiteral("errorBox"))),
+                             60000);
+    QCOMPARE(app.topScreen(), QStringLiteral("gridLoomScreen"));
+    QCOMPARE(host.distributionNames(), QStringList{QStringLiteral("Ubuntu")});
+    QVERIFY(QFile::exists(host.distroPath(QStringLiteral("/usr/local/bin/gridloom"))));
+    if (!administrator.isEmpty())
+        QCOMPARE(host.distributionNames(administrator), QStringList{});
 }
 
 void SetupScreenUiTest::restartRequired() {

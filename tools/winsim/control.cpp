@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <cstdlib>
 #include <unistd.h>
 
 using namespace winsim;
@@ -231,6 +232,8 @@ QJsonObject readStateOf(const QString &dir) {
 } // namespace
 
 int controlMain(const QStringList &args) {
+    // the control CLI edits the whole PC, never one account's view of it
+    ::unsetenv("ORVANE_SIM_ACCOUNT");
     const QString command = args.value(0);
     const QString dir = args.value(1);
     if (dir.isEmpty())
@@ -277,18 +280,31 @@ int controlMain(const QStringList &args) {
             state[u"features"] = features;
             // the restart that Windows waited for has happened (RebootPending goes)
             state.remove(u"rebootPending"_qs);
-            QJsonArray distros = state.value(u"distros").toArray();
-            for (auto it = distros.begin(); it != distros.end(); ++it) {
-                QJsonObject d = it->toObject();
-                d[u"state"] = u"Stopped"_qs;
-                d.remove(u"bootingUntil"_qs);
-                d.remove(u"mountedDrives"_qs);
-                *it = d;
+            // every account's distributions and node stop
+            const auto stopAll = [](QJsonObject &perUser) {
+                QJsonArray distros = perUser.value(u"distros").toArray();
+                for (auto it = distros.begin(); it != distros.end(); ++it) {
+                    QJsonObject d = it->toObject();
+                    d[u"state"] = u"Stopped"_qs;
+                    d.remove(u"bootingUntil"_qs);
+                    d.remove(u"mountedDrives"_qs);
+                    *it = d;
+                }
+                perUser[u"distros"] = distros;
+                QJsonObject node = perUser.value(u"node").toObject();
+                node[u"running"] = false;
+                perUser[u"node"] = node;
+            };
+            stopAll(state);
+            if (state.contains(u"accounts")) {
+                QJsonObject accounts = state.value(u"accounts").toObject();
+                for (auto it = accounts.begin(); it != accounts.end(); ++it) {
+                    QJsonObject account = it.value().toObject();
+                    stopAll(account);
+                    it.value() = account;
+                }
+                state[u"accounts"] = accounts;
             }
-            state[u"distros"] = distros;
-            QJsonObject node = state.value(u"node").toObject();
-            node[u"running"] = false;
-            state[u"node"] = node;
         });
         return 0;
     }

@@ -210,7 +210,9 @@ void runInDistro(const QJsonObject &distro, const QString &user, bool exec, cons
             fail(u"cannot switch to user "_qs + user);
     }
 
-    const QByteArray keep[] = {"TERM", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
+    // ORVANE_SIM_ACCOUNT: the Windows account whose distribution this is (its VM is its own)
+    const QByteArray keep[] = {"TERM", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+                               "ORVANE_SIM_ACCOUNT"};
     QList<QPair<QByteArray, QByteArray>> env;
     for (const QByteArray &name : keep) {
         if (qEnvironmentVariableIsSet(name.constData()))

@@ -107,11 +107,22 @@ int start(const QString &home) {
         writeFile(signature, randomHex(64) + u'\n');
         out += u"Node authenticated.\n"_qs;
     }
-    editNode([](QJsonObject &n) {
+    double startedAt = 0;
+    editNode([&](QJsonObject &n) {
         if (!n.value(u"running").toBool())
             n[u"startedAt"] = double(QDateTime::currentMSecsSinceEpoch());
         n[u"running"] = true;
+        startedAt = n.value(u"startedAt").toDouble();
     });
+    // The node runs on in this session after the client has returned: a process of the
+    // session (the simulated window's job) while this start's node runs in its distribution.
+    const QString distro = qEnvironmentVariable("WSL_DISTRO_NAME");
+    const qint64 pid = leaveSessionProcess([distro, startedAt](const QJsonObject &state) {
+        const QJsonObject n = state.value(u"node").toObject();
+        return n.value(u"running").toBool() && n.value(u"startedAt").toDouble() == startedAt &&
+               findDistro(state, distro).value(u"state").toString() == u"Running"_qs;
+    });
+    editNode([pid](QJsonObject &n) { n[u"processId"] = pid; });
     writeText(1, out + u"Node started.\n"_qs);
     return 0;
 }

@@ -1,5 +1,5 @@
-// The cmdlets of the simulated PowerShell except Start-Process (pwsh_window.cpp): the table of
-// their names, aliases and parameters, and what each does.
+// The cmdlets of the simulated PowerShell except Start-Process and Wait-Process (pwsh_window.cpp):
+// the table of their names, aliases and parameters, and what each does.
 
 #include "pwsh_cmdlets.h"
 #include "simcore.h"
@@ -382,9 +382,14 @@ const QList<CmdletDef> &cmdlets() {
           {u"ArgumentList"_qs, {u"Args"_qs}, false, 1},
           {u"Verb"_qs, {}, false},
           {u"Wait"_qs, {}, true},
+          {u"PassThru"_qs, {}, true},
           {u"WindowStyle"_qs, {}, false},
           {u"NoNewWindow"_qs, {u"nnw"_qs}, true}},
          startProcess},
+        {u"Wait-Process"_qs,
+         {},
+         {{u"Id"_qs, {u"PID"_qs, u"ProcessId"_qs}, false, 0}, {u"InputObject"_qs, {}, false}},
+         waitProcess},
         {u"Start-Sleep"_qs,
          {u"sleep"_qs},
          {{u"Seconds"_qs, {u"s"_qs}, false, 0}, {u"Milliseconds"_qs, {u"ms"_qs}, false}},

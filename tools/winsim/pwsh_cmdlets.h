@@ -69,6 +69,9 @@ QStringList resolveWildcardPath(const QString &path);
 // Start-Process: a child powershell in a window of its own, or in this console
 // (pwsh_window.cpp).
 void startProcess(const Bound &b, const QList<Value> &input, QList<Value> &output, bool elevated);
+// Wait-Process: waits for the processes piped in (Start-Process -PassThru) or named by -Id, each
+// alone, not for the processes they leave behind (pwsh_window.cpp).
+void waitProcess(const Bound &b, const QList<Value> &input, QList<Value> &output, bool elevated);
 
 // Another process of the signed-in user at work while an elevation prompt is open: writes the
 // files of state.elevationPromptWrites (Windows path -> text), as Start-Process -Verb RunAs's

@@ -87,7 +87,50 @@ QString statePath(const QString &relative) {
     return stateDir() + u'/' + relative;
 }
 
+const QStringList kPerUserKeys = {u"distros"_qs, u"node"_qs};
+
+QString processAccount() {
+    return qEnvironmentVariable("ORVANE_SIM_ACCOUNT");
+}
+
 namespace {
+
+constexpr char kSignedInUserKeys[] = "signedInUserWhileViewed";
+
+// Another account's view: its per-user values in their places, the signed-in user's kept aside.
+void enterAccountView(QJsonObject &state, const QString &account) {
+    if (account.isEmpty())
+        return;
+    const QJsonObject own = state.value(u"accounts").toObject().value(account).toObject();
+    QJsonObject signedIn;
+    for (const QString &key : kPerUserKeys) {
+        if (state.contains(key))
+            signedIn[key] = state.value(key);
+        state.remove(key);
+        if (own.contains(key))
+            state[key] = own.value(key);
+    }
+    state[QLatin1String(kSignedInUserKeys)] = signedIn;
+}
+
+void leaveAccountView(QJsonObject &state, const QString &account) {
+    if (account.isEmpty())
+        return;
+    QJsonObject accounts = state.value(u"accounts").toObject();
+    QJsonObject own = accounts.value(account).toObject();
+    const QJsonObject signedIn = state.value(QLatin1String(kSignedInUserKeys)).toObject();
+    for (const QString &key : kPerUserKeys) {
+        own.remove(key);
+        if (state.contains(key))
+            own[key] = state.value(key);
+        state.remove(key);
+        if (signedIn.contains(key))
+            state[key] = signedIn.value(key);
+    }
+    accounts[account] = own;
+    state[u"accounts"] = accounts;
+    state.remove(QLatin1String(kSignedInUserKeys));
+}
 
 QJsonObject readStateUnlocked() {
     QString error;
@@ -101,14 +144,29 @@ QJsonObject readStateUnlocked() {
 
 QJsonObject readState() {
     StateLock lock(stateDir(), false);
-    return readStateUnlocked();
+    QJsonObject state = readStateUnlocked();
+    enterAccountView(state, processAccount());
+    return state;
+}
+
+std::optional<QJsonObject> tryReadState() {
+    // state.json is replaced by a rename: a read without the lock sees one whole version
+    QString error;
+    std::optional<QJsonObject> state = readStateFile(stateDir(), &error);
+    if (state)
+        enterAccountView(*state, processAccount());
+    return state;
 }
 
 QJsonObject editState(const std::function<void(QJsonObject &)> &edit) {
     StateLock lock(stateDir(), true);
     QJsonObject state = readStateUnlocked();
+    const QString account = processAccount();
+    enterAccountView(state, account);
     edit(state);
-    if (!writeStateFile(stateDir(), state))
+    QJsonObject written = state;
+    leaveAccountView(written, account);
+    if (!writeStateFile(stateDir(), written))
         fail(u"cannot write state.json"_qs);
     return state;
 }
@@ -141,6 +199,24 @@ void sleepMs(qint64 ms) {
 void hangForever() {
     for (;;)
         ::pause();
+}
+
+qint64 leaveSessionProcess(const std::function<bool(const QJsonObject &)> &keepRunning) {
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid > 0 ? qint64(pid) : 0;
+    // the child: in this process group, with nothing of its parent's open
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd)
+        ::dup2(null, fd);
+    for (int fd = 3; fd < 1024; ++fd)
+        ::close(fd);
+    for (;;) {
+        sleepMs(100);
+        const std::optional<QJsonObject> state = tryReadState();
+        if (!QFileInfo::exists(statePath(u"state.json"_qs)) || (state && !keepRunning(*state)))
+            ::_exit(0);
+    }
 }
 
 void scaledSleep(double seconds) {
@@ -259,6 +335,15 @@ QJsonObject applyFaults(const QString &tool, const QStringList &args) {
         return {};
 
     sleepMs(fault.value(u"delayMs").toInteger());
+    if (fault.value(u"leavesProcess").toBool()) {
+        // a background process of the session (a daemon that a package's set-up started), alive
+        // while the distribution it ran in (else the default one) runs
+        const QString distro = qEnvironmentVariable("WSL_DISTRO_NAME");
+        leaveSessionProcess([distro](const QJsonObject &state) {
+            const QString name = distro.isEmpty() ? defaultDistroName(state) : distro;
+            return findDistro(state, name).value(u"state").toString() == u"Running"_qs;
+        });
+    }
     if (fault.value(u"hang").toBool())
         hangForever();
     if (fault.value(u"crash").toBool()) {
@@ -294,8 +379,19 @@ QJsonObject applyFaults(const QString &tool, const QStringList &args) {
     std::exit(fault.value(u"exitCode").toInt(0) & 0xff);
 }
 
+namespace {
+
+// The folder of this process's account's distributions under a state folder.
+QString distrosFolder(const QString &stateDirectory) {
+    const QString account = processAccount();
+    return account.isEmpty() ? stateDirectory + u"/distros"_qs
+                             : stateDirectory + u"/accounts/"_qs + account + u"/distros"_qs;
+}
+
+} // namespace
+
 QString distroDir(const QString &name) {
-    return statePath(u"distros/"_qs + name);
+    return distrosFolder(stateDir()) + u'/' + name;
 }
 
 QJsonObject findDistro(const QJsonObject &state, const QString &name) {
@@ -397,7 +493,7 @@ static QString osRelease(const QString &name, const QString &versionId) {
 
 bool ensureDistroTree(const QString &stateDirectory, const QString &name, const QString &versionId,
                       QString *error) {
-    const QString dir = stateDirectory + u"/distros/"_qs + name;
+    const QString dir = distrosFolder(stateDirectory) + u'/' + name;
     auto failWith = [&](const QString &what) {
         if (error)
             *error = what;

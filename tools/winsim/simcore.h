@@ -8,6 +8,7 @@
 #include "statefile.h"
 
 #include <functional>
+#include <optional>
 
 // Shared plumbing of the simulated Windows host: where the state folder is, reading and editing
 // state.json under a lock, the invocation log, injected faults and the distributions' file trees.
@@ -29,7 +30,19 @@ inline constexpr char kWslPackageName[] = "MicrosoftCorporationII.WindowsSubsyst
 QString stateDir();
 QString statePath(const QString &relative);
 
+// The account this process runs as, as its token would say: ORVANE_SIM_ACCOUNT, which an
+// elevation that runs as another account (state.elevationAccount, a standard user's PC) gives the
+// elevated process and its descendants; empty for the signed-in user.
+QString processAccount();
+// The keys of state.json that belong to one account: its distributions (with their default) and
+// the node inside its default distribution. Another account's live in state.accounts[NAME].
+extern const QStringList kPerUserKeys;
+
+// state.json as this process's account sees it: for another account than the signed-in user,
+// that account's distributions and node stand in kPerUserKeys' places (editState puts them back).
 QJsonObject readState();
+// The same, or nothing when state.json is gone (the simulated PC was removed).
+std::optional<QJsonObject> tryReadState();
 // Reads, edits and writes state.json while holding an exclusive lock, so that concurrent
 // simulated processes do not lose each other's changes.
 QJsonObject editState(const std::function<void(QJsonObject &)> &edit);
@@ -59,7 +72,14 @@ void sleepMs(qint64 ms);
 // Never ends (until killed).
 [[noreturn]] void hangForever();
 
-// Distributions.
+// Leaves a process of this session behind: a child that keeps this process's process group (the
+// simulated window's job, see Start-Process -Wait), holds none of its files or pipes, and runs
+// until keepRunning answers false for the state (looked at every 100 ms) or the state folder is
+// gone. Answers its process id (0 when it could not be made); returns at once.
+qint64 leaveSessionProcess(const std::function<bool(const QJsonObject &)> &keepRunning);
+
+// Distributions: the signed-in user's in DIR/distros/NAME, another account's in
+// DIR/accounts/ACCOUNT/distros/NAME.
 QString distroDir(const QString &name);
 QJsonObject findDistro(const QJsonObject &state, const QString &name); // empty if unknown
 QString defaultDistroName(const QJsonObject &state);                   // empty if none
