@@ -381,6 +381,10 @@ void PlatformTest::runDecodesEachStreamAsAsked_data() {
     QTest::newRow("message: letters only, no NUL byte at all")
         << message << unset << utf16le(cyrillicOnly) << QByteArray() << 0 << cyrillicOnly
         << QString();
+    // nothing in the bytes tells: the exit code does
+    QTest::newRow("command in the distribution: wsl fails with letters only, no NUL byte")
+        << inDistribution << unset << utf16le(cyrillicOnly) << utf16le(u"日本"_qs) << 255
+        << cyrillicOnly << u"日本"_qs;
     QTest::newRow("message: WSL_UTF8 other than 1 is UTF-16LE")
         << message << QByteArray("true") << utf16le(chinese) << QByteArray() << 0 << chinese
         << QString();

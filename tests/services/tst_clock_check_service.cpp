@@ -254,6 +254,8 @@ void ClockCheckServiceTest::decodeOutput_data() {
     QTest::newRow("answer: UTF-8 byte-order mark stays")
         << answer << QByteArray("\xef\xbb\xbfok") << u"\uFEFFok"_qs;
     QTest::newRow("answer: Cyrillic UTF-8") << answer << russian.toUtf8() << russian;
+    QTest::newRow("wsl could not ask: letters without a NUL byte in UTF-16LE")
+        << failed << utf16le(u"不存在"_qs) << u"不存在"_qs;
     for (const auto &[name, text] : {std::pair{"Russian", russian}, std::pair{"Greek", greek},
                                      std::pair{"Chinese", chinese}}) {
         QTest::addRow("wsl could not ask: %s in UTF-16LE", name) << failed << utf16le(text) << text;
