@@ -143,6 +143,16 @@ void CommandRecord::addOutput(quint64 id, QProcess::ProcessChannel channel, QStr
     }
 }
 
+void CommandRecord::replaceOutput(quint64 id, QProcess::ProcessChannel channel, QStringView text) {
+    if (CommandEntry *entry = _find(id); entry && entry->outcome == CommandOutcome::Running) {
+        OutputSummary &stream =
+            channel == QProcess::StandardOutput ? entry->standardOutput : entry->standardError;
+        const qint64 bytes = stream.bytes;
+        stream = OutputSummary();
+        stream.add(text, bytes);
+    }
+}
+
 void CommandRecord::complete(quint64 id, CommandOutcome outcome, int exitCode,
                              const QString &reason) {
     CommandEntry *entry = _find(id);

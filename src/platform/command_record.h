@@ -64,6 +64,10 @@ public:
     // A program starts: its entry's id.
     quint64 begin(const QString &program, const QStringList &arguments);
     void addOutput(quint64 id, QProcess::ProcessChannel channel, QStringView text, qint64 bytes);
+    // The stream's text so far, as it was added, is replaced by text (its size in bytes stays):
+    // the end of a wsl command showed that its bytes were wsl's own message, not what they were
+    // read as while they came.
+    void replaceOutput(quint64 id, QProcess::ProcessChannel channel, QStringView text);
     void complete(quint64 id, CommandOutcome outcome, int exitCode, const QString &reason);
 
     // The entries still kept, oldest first.

@@ -73,10 +73,15 @@ struct StartedProcess::Recording {
 
     void decodeAs(Decoding decoding) {
         // The record never fails on output that is not text: it keeps replacement characters.
-        const Decoding tolerant = decoding == Decoding::Wsl ? Decoding::WslTolerant : decoding;
+        Decoding tolerant = decoding;
+        if (decoding == Decoding::WslMessage) {
+            tolerant = Decoding::WslMessageTolerant;
+        } else if (decoding == Decoding::WslLinux) {
+            tolerant = Decoding::WslLinuxTolerant;
+        }
         out = std::make_unique<OutputDecoder>(tolerant);
         err = std::make_unique<OutputDecoder>(tolerant);
-        removeNul = decoding != Decoding::SystemCodePage;
+        removeNul = readsWsl(decoding);
     }
 
     void add(QProcess::ProcessChannel channel, QString text, qint64 bytes) const {
@@ -84,6 +89,20 @@ struct StartedProcess::Recording {
             text = withoutNul(std::move(text));
         }
         CommandRecord::instance()->addOutput(id, channel, text, bytes);
+    }
+
+    // The end of one stream, of a program that exited with exitCode.
+    void finish(QProcess::ProcessChannel channel, int exitCode) const {
+        OutputDecoder &decoder = channel == QProcess::StandardOutput ? *out : *err;
+        QString text = decoder.finish(exitCode);
+        if (!decoder.replaced()) {
+            add(channel, std::move(text), 0);
+            return;
+        }
+        if (removeNul) {
+            text = withoutNul(std::move(text));
+        }
+        CommandRecord::instance()->replaceOutput(id, channel, text);
     }
 
     quint64 id;
@@ -105,7 +124,7 @@ StartedProcess::StartedProcess(const QString &program, const QStringList &args)
     ++liveProcesses;
     QObject::connect(_process, &QObject::destroyed, [] { --liveProcesses; });
     _recording = std::make_unique<Recording>(CommandRecord::instance()->begin(program, args));
-    _recording->decodeAs(program == QLatin1String("wsl") ? Decoding::WslTolerant
+    _recording->decodeAs(program == QLatin1String("wsl") ? wslDecoding(args, true)
                                                          : Decoding::SystemCodePage);
     _process->setProgram(toolProgram(program));
     _process->setArguments(args);
@@ -271,8 +290,8 @@ void StartedProcess::_completeRecord() {
         return;
     }
     recording.completed = true;
-    recording.add(QProcess::StandardOutput, recording.out->finish(), 0);
-    recording.add(QProcess::StandardError, recording.err->finish(), 0);
+    recording.finish(QProcess::StandardOutput, _outcome->exitCode);
+    recording.finish(QProcess::StandardError, _outcome->exitCode);
     CommandOutcome outcome = CommandOutcome::Exited;
     QString reason;
     if (_outcome->timedOut) {

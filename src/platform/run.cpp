@@ -13,14 +13,22 @@ namespace {
 
 // One output stream of a run: its decoder and the text so far.
 struct DecodedStream {
-    explicit DecodedStream(Decoding decoding)
-        : decoder(decoding), removeNul(decoding != Decoding::SystemCodePage) {}
+    explicit DecodedStream(Decoding decoding) : decoder(decoding), removeNul(readsWsl(decoding)) {}
 
     void add(QString part) {
         if (removeNul) {
             part = withoutNul(std::move(part));
         }
         text += part;
+    }
+
+    // The end of the stream, of a program that exited with exitCode.
+    void finish(int exitCode) {
+        QString rest = decoder.finish(exitCode);
+        if (decoder.replaced()) {
+            text.clear();
+        }
+        add(std::move(rest));
     }
 
     OutputDecoder decoder;
@@ -57,8 +65,8 @@ QCoro::Task<CommandResult> run(QString program, QStringList args, TimeLimit limi
     const std::unique_ptr<StartedProcess> process = StartedProcess::start(program, args, limit);
     // The record shows text: wsl's output that a probe reads through the code page (it looks
     // only at the exit code) is recorded the way wsl writes.
-    process->recordOutputAs(program == QLatin1String("wsl") && decoding == Decoding::SystemCodePage
-                                ? Decoding::WslTolerant
+    process->recordOutputAs(program == QLatin1String("wsl") && !readsWsl(decoding)
+                                ? wslDecoding(args, true)
                                 : decoding);
     process->endWithApplication();
     StartedProcess *const started = process.get();
@@ -83,7 +91,8 @@ QCoro::Task<CommandResult> run(QString program, QStringList args, TimeLimit limi
     for (DecodedStream *stream : {&out, &err}) {
         if (!decodingError) {
             try {
-                stream->add(stream->decoder.finish());
+                // A run that did not end on its own fails anyway; its text is not shown.
+                stream->finish(exit ? exit->exitCode : 0);
             } catch (const TextError &error) {
                 decodingError = error;
             }

@@ -20,9 +20,11 @@ namespace platform {
 // whose text names the command (the program and its arguments) and the limit ("The command wsl
 // --status did not finish within 120 seconds and was stopped"), when it runs past limit: the
 // program is then killed.
-// With Decoding::Wsl, output that is not text fails the run too: the program is killed and the
-// run fails with the decoder's TextError. The time limit's error comes first, then a decoding
-// error, then the program's own failure.
+// With a strict wsl decoding (Decoding::WslMessage, Decoding::WslLinux), output that is not text
+// fails the run too: the program is killed (as soon as nothing else can come of its bytes) and
+// the run fails with the decoder's TextError. The decoders learn the program's exit code at its
+// end, which tells whether a wsl command's bytes were wsl's own message. The time limit's error
+// comes first, then a decoding error, then the program's own failure.
 //
 // The program is a question of the application's own: it is killed when the application quits
 // (see StartedProcess::endWithApplication).

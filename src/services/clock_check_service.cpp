@@ -209,7 +209,3 @@ bool ClockCheckService::defaultDistributionIsRunning(const QString &verboseListi
     }
     return false;
 }
-
-QString ClockCheckService::decodeOutput(const QByteArray &bytes) {
-    return platform::decodeWslOutput(bytes);
-}

@@ -65,10 +65,6 @@ public:
                                             const CommandResult &runningListing);
     static bool defaultDistributionIsRunning(const QString &verboseListingOutput,
                                              const QString &runningListingOutput);
-    // The text of a whole wsl output (platform::decodeWslOutput): UTF-16LE (with or without
-    // byte-order mark, recognised by its first two bytes), else strict UTF-8; throws a
-    // TextError for malformed UTF-8.
-    static QString decodeOutput(const QByteArray &bytes);
 
 private:
     static QCoro::Task<> _complete(std::shared_ptr<PendingClockCheck> pending);

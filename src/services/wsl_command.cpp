@@ -12,14 +12,14 @@ QStringList asRoot(const QStringList &command) {
     return QStringList{QStringLiteral("-u"), QStringLiteral("root")} + command;
 }
 
-platform::Decoding decodingFor(WSLCommand::Output output) {
+platform::Decoding decodingFor(const QStringList &args, WSLCommand::Output output) {
     switch (output) {
     case WSLCommand::Output::Unread:
         return platform::Decoding::SystemCodePage;
     case WSLCommand::Output::Text:
-        return platform::Decoding::WslTolerant;
+        return platform::wslDecoding(args, true);
     case WSLCommand::Output::StrictText:
-        return platform::Decoding::Wsl;
+        return platform::wslDecoding(args, false);
     }
     Q_UNREACHABLE();
 }
@@ -28,7 +28,8 @@ platform::Decoding decodingFor(WSLCommand::Output output) {
 
 QCoro::Task<CommandResult> WSLCommand::run(QStringList args, std::chrono::milliseconds limit,
                                            Output output) {
-    return platform::run(wsl, std::move(args), limit, decodingFor(output));
+    const platform::Decoding decoding = decodingFor(args, output);
+    return platform::run(wsl, std::move(args), limit, decoding);
 }
 
 QCoro::Task<CommandResult> WSLCommand::runAsRoot(const QStringList &command,

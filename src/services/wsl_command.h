@@ -18,10 +18,12 @@ class StartedProcess;
 // as the caller reads it.
 //
 // wsl writes its own messages (the answers of --list, --status, --version, --set-default and the
-// reasons of its failures) in UTF-16LE, or in UTF-8 when WSL_UTF8=1 is set; the output of a Linux
-// command that it runs is the Linux program's own bytes (UTF-8). The decodings of Output::Text and
-// Output::StrictText tell the two apart by the first two bytes (platform::Decoding::Wsl), so the
-// same choice serves wsl's management commands and the commands run inside the distribution.
+// reasons of its failures, in the display language) in UTF-16LE, or in UTF-8 when WSL_UTF8=1 is
+// set in the application's environment; the output of a Linux command that it runs is the Linux
+// program's own bytes (UTF-8), unless wsl could not run it and exited with -1 with its own
+// message. The decodings of Output::Text and Output::StrictText follow from the command: wsl's
+// own options are read as its messages, a command in the distribution as the Linux program's
+// output or wsl's failure (platform::wslDecoding), never from a guess over the bytes.
 class WSLCommand {
 public:
     WSLCommand() = delete;

@@ -392,7 +392,8 @@ void CommandRecordTest::outcomesAgainstTheSimulatedHost() {
     QElapsedTimer clock;
     clock.start();
     coro_test::await(
-        platform::run(QStringLiteral("wsl"), args, limit, platform::Decoding::WslTolerant), 30s);
+        platform::run(QStringLiteral("wsl"), args, limit, platform::Decoding::WslMessageTolerant),
+        30s);
     const qint64 elapsedMs = clock.elapsed();
     QCOMPARE(installed.record.entries().size(), size_t(1));
     const CommandEntry &entry = installed.record.entries().front();

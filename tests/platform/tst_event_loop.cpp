@@ -75,7 +75,7 @@ QCoro::Task<CommandResult> awaitCommand(Awaiting awaiting, QString program, QStr
                                         platform::TimeLimit limit) {
     if (awaiting == Awaiting::Run) {
         const platform::Decoding decoding = program == QLatin1String("wsl")
-                                                ? platform::Decoding::Wsl
+                                                ? platform::wslDecoding(args, false)
                                                 : platform::Decoding::SystemCodePage;
         co_return co_await platform::run(program, args, limit, decoding);
     }

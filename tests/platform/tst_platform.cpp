@@ -11,6 +11,7 @@
 #include "process_checks.h"
 #include "simhost.h"
 #include "wincmdline.h"
+#include "wsl_languages.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -62,6 +63,8 @@ private Q_SLOTS:
 
     void runReportsExitCodeAndOutputs();
     void runDecodesOutputAsItArrives();
+    void wslDecodingFollowsTheCommand_data();
+    void wslDecodingFollowsTheCommand();
     void runDecodesEachStreamAsAsked_data();
     void runDecodesEachStreamAsAsked();
     void runOfWslOutputThatIsNotTextFails_data();
@@ -302,54 +305,149 @@ void PlatformTest::runDecodesOutputAsItArrives() {
     QCOMPARE(ran.value->standardError, QStringLiteral("cut \uFFFD"));
 }
 
+void PlatformTest::wslDecodingFollowsTheCommand_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("inDistribution"); // a command in a distribution, else wsl's own options
+
+    QTest::newRow("--status") << QStringList{u"--status"_qs} << false;
+    QTest::newRow("--list --verbose") << QStringList{u"--list"_qs, u"--verbose"_qs} << false;
+    QTest::newRow("-l -q") << QStringList{u"-l"_qs, u"-q"_qs} << false;
+    QTest::newRow("--set-default") << QStringList{u"--set-default"_qs, u"Ubuntu"_qs} << false;
+    QTest::newRow("--shutdown") << QStringList{u"--shutdown"_qs} << false;
+    QTest::newRow("--version") << QStringList{u"--version"_qs} << false;
+    QTest::newRow("-u root") << QStringList{u"-u"_qs, u"root"_qs, u"true"_qs} << true;
+    QTest::newRow("--user root") << QStringList{u"--user"_qs, u"root"_qs, u"id"_qs} << true;
+    QTest::newRow("--exec") << QStringList{u"--exec"_qs, u"dbus-launch"_qs} << true;
+    QTest::newRow("-e") << QStringList{u"-e"_qs, u"true"_qs} << true;
+    QTest::newRow("-d NAME") << QStringList{u"-d"_qs, u"Debian"_qs, u"true"_qs} << true;
+    QTest::newRow("--") << QStringList{u"--"_qs, u"true"_qs} << true;
+    QTest::newRow("a bare command") << QStringList{u"gridloom"_qs, u"status"_qs} << true;
+    QTest::newRow("nothing: the shell") << QStringList{} << true;
+}
+
+void PlatformTest::wslDecodingFollowsTheCommand() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, inDistribution);
+    QCOMPARE(platform::wslDecoding(args, false),
+             inDistribution ? platform::Decoding::WslLinux : platform::Decoding::WslMessage);
+    QCOMPARE(platform::wslDecoding(args, true), inDistribution
+                                                    ? platform::Decoding::WslLinuxTolerant
+                                                    : platform::Decoding::WslMessageTolerant);
+}
+
 void PlatformTest::runDecodesEachStreamAsAsked_data() {
     QTest::addColumn<platform::Decoding>("decoding");
-    QTest::addColumn<QString>("script"); // writes the two streams
-    QTest::addColumn<QString>("out");
+    QTest::addColumn<QByteArray>("wslUtf8");  // WSL_UTF8 in the application's environment; null:
+                                              // unset
+    QTest::addColumn<QByteArray>("outBytes"); // what the program writes on its two streams
+    QTest::addColumn<QByteArray>("errBytes");
+    QTest::addColumn<int>("exitCode"); // 255: -1 on the simulated host
+    QTest::addColumn<QString>("out");  // what run() yields
     QTest::addColumn<QString>("err");
 
-    const auto wsl = platform::Decoding::Wsl;
+    using wsl_languages::utf16le;
+    const auto message = platform::Decoding::WslMessage;
+    const auto messageTolerant = platform::Decoding::WslMessageTolerant;
+    const auto inDistribution = platform::Decoding::WslLinux;
+    const auto inDistributionTolerant = platform::Decoding::WslLinuxTolerant;
     const auto codePage = platform::Decoding::SystemCodePage;
+    const QByteArray unset;
+    const QByteArray one("1");
+    const QByteArray bom("\xff\xfe");
     const QString nul(QChar(u'\0'));
-    QTest::newRow("wsl: UTF-16LE listing, error text in UTF-8")
-        << wsl << "printf 'U\\000b\\000\\r\\000\\n\\000'; printf 'no' >&2" << u"Ub\r\n"_qs
+    // Letters whose UTF-16LE code units hold no NUL byte: a check for NULs would not see them.
+    const QString russian = u"Дистрибутив по умолчанию: Ubuntu\r\n"_qs;
+    const QString greek = u"Δεν υπάρχει διανομή με το όνομα που δόθηκε.\r\n"_qs;
+    const QString chinese = u"不存在具有所提供名称的分发。\r\n"_qs;
+    const QString cyrillicOnly = u"Дистрибутив"_qs;
+
+    QTest::newRow("message: UTF-16LE on both streams")
+        << message << unset << utf16le(u"Ub\r\n"_qs) << utf16le(u"no"_qs) << 0 << u"Ub\r\n"_qs
         << u"no"_qs;
-    QTest::newRow("wsl: UTF-16LE after a byte-order mark, non-ASCII")
-        << wsl << "printf '\\377\\376\\334\\000b\\000' >&2" << QString() << u"\u00DCb"_qs;
-    QTest::newRow("wsl: UTF-8, NULs removed")
-        << wsl << "printf 'Ub\\000un\\000tu \\303\\251\\n'" << u"Ubuntu \u00E9\n"_qs << QString();
-    QTest::newRow("wsl: a single NUL byte is removed")
-        << wsl << "printf '\\000'" << QString() << QString();
-    QTest::newRow("wsl: odd last byte of UTF-16LE dropped")
-        << wsl << "printf 'o\\000k\\000!'" << u"ok"_qs << QString();
-    // Far more than a pipe holds, written in odd-sized pieces, so that chunk boundaries fall
-    // inside UTF-16 code units: 100,000 euro signs after a byte-order mark.
-    QTest::newRow("wsl: long UTF-16LE output in odd chunks")
-        << wsl
-        << "{ printf '\\377\\376'; yes \"$(printf '\\254 ')\" | head -n 100000 | tr -d '\\n'; } "
-           "| dd bs=4095 2>/dev/null"
+    QTest::newRow("message: UTF-16LE after a byte-order mark, non-ASCII")
+        << message << unset << QByteArray() << bom + utf16le(u"\u00DCb"_qs) << 0 << QString()
+        << u"\u00DCb"_qs;
+    for (const auto &[name, text] : {std::pair{"Russian", russian}, std::pair{"Greek", greek},
+                                     std::pair{"Chinese", chinese}}) {
+        QTest::addRow("message: %s in UTF-16LE", name)
+            << message << unset << utf16le(text) << QByteArray() << 0 << text << QString();
+        QTest::addRow("message: %s in UTF-8 under WSL_UTF8=1", name)
+            << message << one << text.toUtf8() << QByteArray() << 0 << text << QString();
+        QTest::addRow("command in the distribution: wsl fails with %s in UTF-16LE", name)
+            << inDistribution << unset << utf16le(text) << QByteArray() << 255 << text << QString();
+        QTest::addRow("command in the distribution: wsl fails with %s under WSL_UTF8=1", name)
+            << inDistribution << one << text.toUtf8() << QByteArray() << 255 << text << QString();
+    }
+    QTest::newRow("message: letters only, no NUL byte at all")
+        << message << unset << utf16le(cyrillicOnly) << QByteArray() << 0 << cyrillicOnly
+        << QString();
+    // nothing in the bytes tells: the exit code does
+    QTest::newRow("command in the distribution: wsl fails with letters only, no NUL byte")
+        << inDistribution << unset << utf16le(cyrillicOnly) << utf16le(u"日本"_qs) << 255
+        << cyrillicOnly << u"日本"_qs;
+    QTest::newRow("message: WSL_UTF8 other than 1 is UTF-16LE")
+        << message << QByteArray("true") << utf16le(chinese) << QByteArray() << 0 << chinese
+        << QString();
+    QTest::newRow("message under WSL_UTF8=1: the inbox wsl's UTF-16LE help")
+        << message << one << utf16le(russian) << QByteArray() << 1 << russian << QString();
+    QTest::newRow("message: odd last byte of UTF-16LE dropped")
+        << message << unset << utf16le(u"ok"_qs) + '!' << QByteArray() << 0 << u"ok"_qs
+        << QString();
+    // Far more than a pipe holds, in odd-sized pieces, so that chunk boundaries fall inside
+    // UTF-16 code units: 100,000 euro signs after a byte-order mark.
+    QTest::newRow("message: long UTF-16LE output in odd chunks")
+        << message << unset << bom + utf16le(QString(100000, QChar(0x20AC))) << QByteArray() << 0
         << QString(100000, QChar(0x20AC)) << QString();
-    const auto tolerant = platform::Decoding::WslTolerant;
-    QTest::newRow("wsl, tolerant: UTF-16LE message with NULs removed")
-        << tolerant << "printf 'N\\000o\\000\\r\\000\\n\\000'" << u"No\r\n"_qs << QString();
-    QTest::newRow("wsl, tolerant: bytes that are not UTF-8 replaced, the run goes on")
-        << tolerant << "printf 'ok \\377\\200 end'; printf 'x\\303' >&2"
-        << u"ok \uFFFD\uFFFD end"_qs << u"x\uFFFD"_qs;
+    QTest::newRow("command in the distribution: the Linux program's UTF-8")
+        << inDistribution << unset << QByteArray("Ubuntu \xc3\xa9\n") << QByteArray("\xd0\x94") << 0
+        << u"Ubuntu \u00E9\n"_qs << u"Д"_qs;
+    QTest::newRow("command in the distribution: Cyrillic UTF-8 of a failing Linux program")
+        << inDistribution << unset << QByteArray() << cyrillicOnly.toUtf8() << 1 << QString()
+        << cyrillicOnly;
+    QTest::newRow("command in the distribution: the inbox wsl's UTF-16LE help, exit 1")
+        << inDistribution << unset << utf16le(chinese) << QByteArray() << 1 << chinese << QString();
+    QTest::newRow("command in the distribution: a long output of exit -1 is the program's")
+        << inDistribution << unset << QByteArray(70000, 'a') << QByteArray() << 255
+        << QString(70000, u'a') << QString();
+    QTest::newRow("message, tolerant: UTF-16LE message with NULs removed")
+        << messageTolerant << unset << utf16le(u"No\0\r\n"_qs) << QByteArray() << 0 << u"No\r\n"_qs
+        << QString();
+    QTest::newRow("command, tolerant: bytes that are not UTF-8 replaced, the run goes on")
+        << inDistributionTolerant << unset << QByteArray("ok \xff\x80 end") << QByteArray("x\xc3")
+        << 7 << u"ok \uFFFD\uFFFD end"_qs << u"x\uFFFD"_qs;
     QTest::newRow("system code page: NULs and undecodable bytes kept")
-        << codePage << "printf 'U\\000b\\000'; printf 'x\\377' >&2" << u"U"_qs + nul + u"b"_qs + nul
-        << u"x\uFFFD"_qs;
+        << codePage << unset << QByteArray("U\0b\0", 4) << QByteArray("x\xff") << 0
+        << u"U"_qs + nul + u"b"_qs + nul << u"x\uFFFD"_qs;
 }
 
 void PlatformTest::runDecodesEachStreamAsAsked() {
     QFETCH(platform::Decoding, decoding);
-    QFETCH(QString, script);
+    QFETCH(QByteArray, wslUtf8);
+    QFETCH(QByteArray, outBytes);
+    QFETCH(QByteArray, errBytes);
+    QFETCH(int, exitCode);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    const QStringList args{QStringLiteral("-c"), script + QStringLiteral("; exit 7")};
+    const wsl_languages::ScopedWslUtf8 environment(wslUtf8.isNull() ? std::nullopt
+                                                                    : std::optional(wslUtf8));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString outFile = folder.filePath(QStringLiteral("out"));
+    const QString errFile = folder.filePath(QStringLiteral("err"));
+    for (const auto &[path, bytes] : {std::pair{outFile, outBytes}, std::pair{errFile, errBytes}}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    }
+    // In odd-sized pieces, so that chunk boundaries fall inside characters.
+    const QStringList args{
+        QStringLiteral("-c"),
+        QStringLiteral("dd if=\"$0\" bs=4095 2>/dev/null; { dd if=\"$1\" bs=3 2>/dev/null; } >&2; "
+                       "exit \"$2\""),
+        outFile, errFile, QString::number(exitCode)};
     const auto ran = coro_test::await(
         platform::run(QStringLiteral("sh"), args, platform::noTimeLimit, decoding), 30s);
     QVERIFY2(ran.completed(), qPrintable(ran.describe()));
-    QCOMPARE(ran.value->exitCode, 7);
+    QCOMPARE(ran.value->exitCode, exitCode == 255 ? -1 : exitCode);
     QCOMPARE(ran.value->standardOutput, out);
     QCOMPARE(ran.value->standardError, err);
 }
@@ -358,12 +456,18 @@ void PlatformTest::runOfWslOutputThatIsNotTextFails_data() {
     QTest::addColumn<QString>("script"); // "$0" is a file for its process id
     QTest::addColumn<bool>("killed");    // the run ends the program, or waits for its end
 
-    // The program is killed as soon as the bad bytes arrive, not left to run.
+    // Past the length of any message of wsl's own, the bytes can only be the Linux program's:
+    // the program is killed as soon as bad bytes arrive, not left to run.
+    const QString longText = QStringLiteral("head -c 70000 /dev/zero | tr '\\000' a; ");
     QTest::newRow("invalid UTF-8, then a hang")
-        << "echo $$ > \"$0\"; printf 'ok \\377\\200'; exec sleep 60" << true;
+        << "echo $$ > \"$0\"; " + longText + "printf 'ok \\377\\200'; exec sleep 60" << true;
     QTest::newRow("invalid UTF-8 on standard error, then a hang")
-        << "echo $$ > \"$0\"; printf 'fine'; printf '\\300\\257' >&2; exec sleep 60" << true;
+        << "echo $$ > \"$0\"; printf 'fine'; { " + longText +
+               "printf '\\300\\257'; } >&2; exec sleep 60"
+        << true;
     QTest::newRow("UTF-8 cut off at the end") << "echo $$ > \"$0\"; printf 'ok \\303'" << false;
+    QTest::newRow("invalid UTF-8 of a Linux program that fails")
+        << "echo $$ > \"$0\"; printf 'D\\351bian'; exit 1" << false;
     QTest::newRow("UTF-8 cut off before a crash")
         << "echo $$ > \"$0\"; printf 'ok \\303'; kill -SEGV $$" << false;
 }
@@ -376,7 +480,7 @@ void PlatformTest::runOfWslOutputThatIsNotTextFails() {
     const QString pidFile = folder.filePath(QStringLiteral("pid"));
     const QStringList args{QStringLiteral("-c"), script, pidFile};
     const auto ran = coro_test::await(
-        platform::run(QStringLiteral("sh"), args, 20s, platform::Decoding::Wsl), 30s);
+        platform::run(QStringLiteral("sh"), args, 20s, platform::Decoding::WslLinux), 30s);
     QVERIFY2(ran.threw(), qPrintable(ran.describe()));
     // The decoder's error, before the program's own failure; not the time limit's.
     QCOMPARE(ran.error, QStringLiteral("The command's output is neither UTF-16 nor UTF-8 text"));

@@ -10,6 +10,7 @@
 #include "record_fixtures.h"
 #include "services/clock_check_service.h"
 #include "simhost.h"
+#include "wsl_languages.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,9 +34,18 @@ const QStringList clockCheckArgs{u"clock-check"_qs, u"--json"_qs};
 const QString skewedAnswer =
     uR"({"state":"skewed","message":"Your clock is 75 s fast. New connections are paused. Set the time automatically.","offset_seconds":75.2})"_qs;
 
+// How the clock check's commands are read: a listing (wsl's own message) or the node client's
+// answer (a command in the distribution), with wsl's encoding and the command's exit code.
+struct Reading {
+    platform::Decoding decoding;
+    platform::WslEncoding encoding;
+    int exitCode;
+};
+
 // The text of bytes fed to the platform's wsl decoder in pieces: cut at the given positions.
-QString decodedInPieces(const QByteArray &bytes, const QList<qsizetype> &cuts) {
-    platform::OutputDecoder decoder(platform::Decoding::Wsl);
+QString decodedInPieces(const QByteArray &bytes, const QList<qsizetype> &cuts,
+                        const Reading &reading) {
+    platform::OutputDecoder decoder(reading.decoding, reading.encoding);
     QString text;
     qsizetype from = 0;
     for (const qsizetype cut : cuts) {
@@ -43,7 +53,12 @@ QString decodedInPieces(const QByteArray &bytes, const QList<qsizetype> &cuts) {
         from = cut;
     }
     text += decoder.decode(QByteArrayView(bytes).sliced(from));
-    return text + decoder.finish();
+    const QString rest = decoder.finish(reading.exitCode);
+    return decoder.replaced() ? rest : text + rest;
+}
+
+QString decodedWhole(const QByteArray &bytes, const Reading &reading) {
+    return platform::decodeWslOutput(bytes, reading.decoding, reading.encoding, reading.exitCode);
 }
 
 // Every way of cutting bytes as the chunks of a stream might: in two at each position, and
@@ -149,6 +164,8 @@ QCoro::Task<> recordEnd(QCoro::Task<T> task, std::shared_ptr<QStringList> events
 
 } // namespace
 
+Q_DECLARE_METATYPE(Reading)
+
 class ClockCheckServiceTest : public QObject {
     Q_OBJECT
 
@@ -171,6 +188,8 @@ private Q_SLOTS:
     void monitoringCheck_data();
     void monitoringCheck();
     void followsTheDistributionsRealState();
+    void translatedWslFailureIsReadAsText_data();
+    void translatedWslFailureIsReadAsText();
     void directCheckIgnoresPauseAndWslState();
 
     void concurrentCallersShareOneCheck();
@@ -200,57 +219,90 @@ void ClockCheckServiceTest::cleanup() {
 }
 
 void ClockCheckServiceTest::decodeOutput_data() {
+    QTest::addColumn<Reading>("reading");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
 
-    const QString listing = u"Ubuntu-24.04\r\nDebian\r\n"_qs;
-    QTest::newRow("no bytes") << QByteArray() << QString();
-    QTest::newRow("one byte is UTF-8") << QByteArray("A") << u"A"_qs;
-    QTest::newRow("one NUL byte is UTF-8") << QByteArray("\0", 1) << QString(QChar(u'\0'));
-    QTest::newRow("UTF-16LE without byte-order mark") << utf16le(listing) << listing;
-    QTest::newRow("UTF-16LE with byte-order mark") << bom + utf16le(listing) << listing;
-    QTest::newRow("byte-order mark only") << bom << QString();
-    QTest::newRow("odd last byte dropped") << utf16le(u"Ub"_qs) + 'x' << u"Ub"_qs;
-    QTest::newRow("odd last byte after a byte-order mark dropped")
-        << bom + utf16le(u"U"_qs) + 'x' << u"U"_qs;
-    QTest::newRow("surrogate pair forms its character")
-        << utf16le(u"a\U0001F600"_qs) << u"a\U0001F600"_qs;
-    QTest::newRow("non-ASCII name in UTF-16LE") << utf16le(u"Übuntu"_qs) << u"Übuntu"_qs;
-    QTest::newRow("UTF-8") << QByteArray("Ubuntu\nDébian\n") << u"Ubuntu\nDébian\n"_qs;
-    QTest::newRow("UTF-8 with NUL characters kept")
-        << QByteArray("U\0b\0", 4).prepend("xy")
-        << u"xyU"_qs + QChar(u'\0') + u"b"_qs + QChar(u'\0');
-    QTest::newRow("UTF-8 byte-order mark stays") << QByteArray("\xef\xbb\xbfok") << u"\uFEFFok"_qs;
+    const Reading listing{platform::Decoding::WslMessage, platform::WslEncoding::Utf16le, 0};
+    const Reading utf8Listing{platform::Decoding::WslMessage, platform::WslEncoding::Utf8, 0};
+    const Reading answer{platform::Decoding::WslLinux, platform::WslEncoding::Utf16le, 0};
+    const Reading failed{platform::Decoding::WslLinux, platform::WslEncoding::Utf16le, -1};
+    const Reading failedUtf8{platform::Decoding::WslLinux, platform::WslEncoding::Utf8, -1};
+    const QString names = u"Ubuntu-24.04\r\nDebian\r\n"_qs;
+    const QString russian = u"Отсутствует распределение с указанным именем.\r\n"_qs;
+    const QString greek = u"Δεν υπάρχει διανομή με το όνομα που δόθηκε.\r\n"_qs;
+    const QString chinese = u"不存在具有所提供名称的分发。\r\n"_qs;
+    QTest::newRow("listing: no bytes") << listing << QByteArray() << QString();
+    QTest::newRow("listing: UTF-16LE without byte-order mark")
+        << listing << utf16le(names) << names;
+    QTest::newRow("listing: UTF-16LE with byte-order mark")
+        << listing << bom + utf16le(names) << names;
+    QTest::newRow("listing: byte-order mark only") << listing << bom << QString();
+    QTest::newRow("listing: odd last byte dropped")
+        << listing << utf16le(u"Ub"_qs) + 'x' << u"Ub"_qs;
+    QTest::newRow("listing: surrogate pair forms its character")
+        << listing << utf16le(u"a\U0001F600"_qs) << u"a\U0001F600"_qs;
+    QTest::newRow("listing: a name of one CJK letter") << listing << utf16le(u"日"_qs) << u"日"_qs;
+    QTest::newRow("listing: one byte") << listing << QByteArray("A") << QString();
+    QTest::newRow("listing under WSL_UTF8=1: UTF-8")
+        << utf8Listing << QByteArray("Ubuntu\nDébian\n") << u"Ubuntu\nDébian\n"_qs;
+    QTest::newRow("listing under WSL_UTF8=1: the inbox wsl's UTF-16LE")
+        << utf8Listing << utf16le(russian) << russian;
+    QTest::newRow("answer: UTF-8")
+        << answer << QByteArray("{\"state\":\"ok\"}\n") << u"{\"state\":\"ok\"}\n"_qs;
+    QTest::newRow("answer: one byte") << answer << QByteArray("A") << u"A"_qs;
+    QTest::newRow("answer: UTF-8 byte-order mark stays")
+        << answer << QByteArray("\xef\xbb\xbfok") << u"\uFEFFok"_qs;
+    QTest::newRow("answer: Cyrillic UTF-8") << answer << russian.toUtf8() << russian;
+    QTest::newRow("wsl could not ask: letters without a NUL byte in UTF-16LE")
+        << failed << utf16le(u"不存在"_qs) << u"不存在"_qs;
+    for (const auto &[name, text] : {std::pair{"Russian", russian}, std::pair{"Greek", greek},
+                                     std::pair{"Chinese", chinese}}) {
+        QTest::addRow("wsl could not ask: %s in UTF-16LE", name) << failed << utf16le(text) << text;
+        QTest::addRow("wsl could not ask: %s in UTF-8 under WSL_UTF8=1", name)
+            << failedUtf8 << text.toUtf8() << text;
+    }
 }
 
 void ClockCheckServiceTest::decodeOutput() {
+    QFETCH(Reading, reading);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    QCOMPARE(ClockCheckService::decodeOutput(bytes), text);
+    QCOMPARE(decodedWhole(bytes, reading), text);
     // The same text however the bytes arrive, a character or the byte-order mark split.
     for (const QList<qsizetype> &cuts : cutsOf(bytes)) {
-        QVERIFY2(decodedInPieces(bytes, cuts) == text, qPrintable(shownCuts(cuts)));
+        QVERIFY2(decodedInPieces(bytes, cuts, reading) == text, qPrintable(shownCuts(cuts)));
     }
 }
 
 void ClockCheckServiceTest::decodeOutputRejectsMalformedUtf8_data() {
+    QTest::addColumn<Reading>("reading");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("one invalid byte") << QByteArray("\xff");
-    QTest::newRow("invalid byte inside text") << QByteArray("Ubuntu \xff Running");
-    QTest::newRow("truncated sequence at the end") << QByteArray("ok \xc3");
-    QTest::newRow("overlong encoding") << QByteArray("a\xc0\xaf");
-    QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80");
-    QTest::newRow("Latin-1 text") << QByteArray("D\xe9"
+    const Reading answer{platform::Decoding::WslLinux, platform::WslEncoding::Utf16le, 0};
+    const Reading utf8Failure{platform::Decoding::WslLinux, platform::WslEncoding::Utf8, -1};
+    const Reading utf8Listing{platform::Decoding::WslMessage, platform::WslEncoding::Utf8, 0};
+    QTest::newRow("one invalid byte") << answer << QByteArray("\xff");
+    QTest::newRow("invalid byte inside text") << answer << QByteArray("Ubuntu \xff Running");
+    QTest::newRow("truncated sequence at the end") << answer << QByteArray("ok \xc3");
+    QTest::newRow("overlong encoding") << answer << QByteArray("a\xc0\xaf");
+    QTest::newRow("encoded surrogate") << answer << QByteArray("a\xed\xa0\x80");
+    QTest::newRow("Latin-1 text") << answer
+                                  << QByteArray("D\xe9"
                                                 "bian");
+    QTest::newRow("wsl's failure under WSL_UTF8=1, not UTF-8") << utf8Failure
+                                                               << QByteArray("D\xe9"
+                                                                             "bian");
+    QTest::newRow("listing under WSL_UTF8=1, not UTF-8") << utf8Listing << QByteArray("\xc3(");
 }
 
 void ClockCheckServiceTest::decodeOutputRejectsMalformedUtf8() {
+    QFETCH(Reading, reading);
     QFETCH(QByteArray, bytes);
-    QVERIFY_THROWS_EXCEPTION(TextError, ClockCheckService::decodeOutput(bytes));
+    QVERIFY_THROWS_EXCEPTION(TextError, decodedWhole(bytes, reading));
     for (const QList<qsizetype> &cuts : cutsOf(bytes)) {
         bool refused = false;
         try {
-            decodedInPieces(bytes, cuts);
+            decodedInPieces(bytes, cuts, reading);
         } catch (const TextError &error) {
             refused = error.text() ==
                       QStringLiteral("The command's output is neither UTF-16 nor UTF-8 text");
@@ -352,39 +404,42 @@ void ClockCheckServiceTest::monitoringCheck_data() {
     QTest::addColumn<QString>("state");   // of the expected result
     QTest::addColumn<QString>("message"); // of the expected result
     QTest::addColumn<int>("commandsRun"); // the listings, then the node client
+    QTest::addColumn<bool>("wslUtf8");    // WSL_UTF8=1 in the application's environment
 
     const QString verified = u"Node clock verified."_qs;
     const QString unavailable = ClockCheckResult::wslUnavailable().message();
     const QString stopped = ClockCheckResult::stopped().message();
     const QString noAnswer = ClockCheckResult::noUsableAnswer().message();
 
-    QTest::newRow("running, clock ok")
-        << true << false << -1 << QJsonObject() << QList<SimHost::Fault>() << "ok" << verified << 3;
+    QTest::newRow("running, clock ok") << true << false << -1 << QJsonObject()
+                                       << QList<SimHost::Fault>() << "ok" << verified << 3 << false;
     QTest::newRow("running, listings with byte-order mark")
-        << true << true << -1 << QJsonObject() << QList<SimHost::Fault>() << "ok" << verified << 3;
+        << true << true << -1 << QJsonObject() << QList<SimHost::Fault>() << "ok" << verified << 3
+        << false;
     QTest::newRow("running, skewed answer with exit code 1")
         << true << false << -1
         << QJsonObject{{u"stdout"_qs, u"probing\n"_qs + skewedAnswer + u"\n"_qs},
                        {u"exitCode"_qs, 1}}
         << QList<SimHost::Fault>() << "skewed"
         << u"Your clock is 75 s fast. New connections are paused. Set the time automatically."_qs
-        << 3;
+        << 3 << false;
     QTest::newRow("running, ok answer with exit code 1")
         << true << false << -1
         << QJsonObject{{u"stdout"_qs, uR"({"state":"ok","message":"m","offset_seconds":0})"_qs},
                        {u"exitCode"_qs, 1}}
-        << QList<SimHost::Fault>() << "unverified" << noAnswer << 3;
+        << QList<SimHost::Fault>() << "unverified" << noAnswer << 3 << false;
     QTest::newRow("running, empty answer")
         << true << false << -1 << QJsonObject{{u"stdout"_qs, QString()}} << QList<SimHost::Fault>()
-        << "unverified" << noAnswer << 3;
+        << "unverified" << noAnswer << 3 << false;
     QTest::newRow("running, answer is not text")
         << true << false << -1 << QJsonObject{{u"stdoutBase64"_qs, base64("ok \xff\x80")}}
-        << QList<SimHost::Fault>() << "unverified" << unavailable << 3;
+        << QList<SimHost::Fault>() << "unverified" << unavailable << 3 << false;
     QTest::newRow("stopped, none running is -1")
         << false << false << -1 << QJsonObject() << QList<SimHost::Fault>() << "idle" << stopped
-        << 2;
+        << 2 << false;
     QTest::newRow("stopped, none running is 0, with byte-order mark")
-        << false << true << 0 << QJsonObject() << QList<SimHost::Fault>() << "idle" << stopped << 2;
+        << false << true << 0 << QJsonObject() << QList<SimHost::Fault>() << "idle" << stopped << 2
+        << false;
 
     using Faults = QList<SimHost::Fault>;
     QTest::newRow("running listing -1 with a text")
@@ -392,26 +447,26 @@ void ClockCheckServiceTest::monitoringCheck_data() {
         << Faults{wslFault(runningListing)
                       .exitCode(-1)
                       .standardError(u"Error\r\n"_qs, SimHost::Fault::Encoding::Utf16le)}
-        << "unverified" << unavailable << 2;
+        << "unverified" << unavailable << 2 << false;
     QTest::newRow("running listing other exit code")
         << true << false << -1 << QJsonObject() << Faults{wslFault(runningListing).exitCode(1)}
-        << "unverified" << unavailable << 2;
+        << "unverified" << unavailable << 2 << false;
     QTest::newRow("verbose listing fails, whatever runs")
         << true << false << -1 << QJsonObject() << Faults{wslFault(verboseListing).exitCode(1)}
-        << "unverified" << unavailable << 2;
-    QTest::newRow("verbose listing undecodable")
+        << "unverified" << unavailable << 2 << false;
+    QTest::newRow("verbose listing undecodable under WSL_UTF8=1")
         << true << false << -1 << QJsonObject()
         << Faults{wslFault(verboseListing).standardOutputBytes("* Ubuntu-24.04  \xff")}
-        << "unverified" << unavailable << 1;
+        << "unverified" << unavailable << 1 << true;
     QTest::newRow("verbose listing without a marked line")
         << true << false << -1 << QJsonObject()
         << Faults{wslFault(verboseListing)
                       .standardOutput(u"  Ubuntu-24.04    Running         2\r\n"_qs,
                                       SimHost::Fault::Encoding::Utf16le)}
-        << "idle" << stopped << 2;
+        << "idle" << stopped << 2 << false;
     QTest::newRow("wsl crashes on the running listing")
         << true << false << -1 << QJsonObject() << Faults{wslFault(runningListing).crash()}
-        << "unverified" << unavailable << 2;
+        << "unverified" << unavailable << 2 << false;
 }
 
 void ClockCheckServiceTest::monitoringCheck() {
@@ -423,6 +478,9 @@ void ClockCheckServiceTest::monitoringCheck() {
     QFETCH(QString, state);
     QFETCH(QString, message);
     QFETCH(int, commandsRun);
+    QFETCH(bool, wslUtf8);
+    const wsl_languages::ScopedWslUtf8 environment(wslUtf8 ? std::optional(QByteArray("1"))
+                                                           : std::nullopt);
 
     SimHost host(SimHost::Preset::Installed);
     setListings(host, byteOrderMark, noneRunningExitCode);
@@ -440,6 +498,43 @@ void ClockCheckServiceTest::monitoringCheck() {
     const QList<QStringList> all{verboseListing, runningListing, clockCheck};
     QCOMPARE(host.commands(u"wsl"_qs), all.first(commandsRun));
     QCOMPARE(host.commands(u"gridloom"_qs).size(), commandsRun == 3 ? 1 : 0);
+}
+
+void ClockCheckServiceTest::translatedWslFailureIsReadAsText_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("wslUtf8"); // WSL_UTF8=1 in the application's environment
+    QTest::addColumn<QString>("reason");
+    for (const wsl_languages::Language &language : wsl_languages::translated()) {
+        for (const bool utf8 : {false, true}) {
+            QTest::addRow("%s%s", language.code, utf8 ? ", WSL_UTF8=1" : "")
+                << QString::fromLatin1(language.code) << utf8 << language.noDistributions;
+        }
+    }
+}
+
+// The node client's check when wsl itself fails in the display language (no distribution): the
+// answer is text, not an output that fails the strict decoding, and the command record shows
+// wsl's reason letter for letter.
+void ClockCheckServiceTest::translatedWslFailureIsReadAsText() {
+    QFETCH(QString, language);
+    QFETCH(bool, wslUtf8);
+    QFETCH(QString, reason);
+    const wsl_languages::ScopedWslUtf8 environment(wslUtf8 ? std::optional(QByteArray("1"))
+                                                           : std::nullopt);
+    SimHost host(SimHost::Preset::Installed);
+    host.setWslDisplayLanguage(language);
+    host.editState([](QJsonObject &state) { state[u"distros"] = QJsonArray(); });
+    InstalledRecord installed;
+
+    const ClockCheckResult result = awaitResult(ClockCheckService::check());
+    QCOMPARE(result, ClockCheckResult::noUsableAnswer());
+    QCOMPARE(host.commands(u"wsl"_qs), QList<QStringList>{clockCheck});
+    QCOMPARE(installed.record.entries().size(), size_t(1));
+    const platform::CommandEntry &entry = installed.record.entries().front();
+    QCOMPARE(entry.exitCode, -1);
+    QCOMPARE(entry.standardOutput.head, reason.split(u"\r\n"_qs));
+    QVERIFY2(entry.plainText().contains(reason.split(u"\r\n"_qs).first()),
+             qPrintable(entry.plainText()));
 }
 
 void ClockCheckServiceTest::followsTheDistributionsRealState() {

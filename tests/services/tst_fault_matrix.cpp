@@ -400,8 +400,10 @@ void FaultMatrixTest::toolFaults_data() {
     const QString price = QStringLiteral("error: Failed to set GridLoom price: ");
     const QString clockRefused = QStringLiteral("error: Unable to verify the Ubuntu/WSL clock.");
     const QString noAnswer = QStringLiteral("error: The node clock could not be verified.");
-    // wsl's listing and the status text keep bytes that are not text as replacement characters.
+    // The status text keeps bytes that are not text as replacement characters; wsl's listing is
+    // UTF-16LE, whose code units any bytes are (the odd last byte dropped).
     const QString garbage = QStringLiteral("\uFFFD(\uFFFD\uFFFD");
+    const QString garbageListing = QStringLiteral("\u28C3\uFEFF");
     const QString e = QStringLiteral("error: ");
     // clang-format off
     addTable(QStringLiteral("wsl"), toolColumns, {
@@ -420,7 +422,7 @@ void FaultMatrixTest::toolFaults_data() {
           installWsl + crashed, "done", "done", "done", "done"}},
         {"listDistributions", Preset::Installed,
          {"Ubuntu-24.04", list + couldNotStart, list + hung("wsl --list --quiet"), list + crashed,
-          garbage,
+          garbageListing,
           list + QStringLiteral("boom"), list, "Ubuntu-24.04"}},
         {"getLatestUbuntuVersion", Preset::Installed,
          {"Ubuntu-24.04", latest + couldNotStart, latest + hung("wsl --list --quiet"),
@@ -465,8 +467,9 @@ void FaultMatrixTest::toolFaults_data() {
         {"clock check", Preset::Installed,
          {"clock: ok", unavailable, unavailable, unavailable, unavailable,
           "clock: no usable answer", "clock: no usable answer", "clock: ok"}},
+        // undecodable: the listings read as UTF-16LE hold no running default distribution
         {"clock monitoring", Preset::Installed,
-         {"clock: stopped", unavailable, unavailable, unavailable, unavailable, unavailable,
+         {"clock: stopped", unavailable, unavailable, unavailable, "clock: stopped", unavailable,
           unavailable, "clock: stopped"}},
     });
 

@@ -12,6 +12,7 @@
 #include "services/gridloom_service.h"
 #include "services/time_limits.h"
 #include "simhost.h"
+#include "wsl_languages.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -534,6 +535,7 @@ void GridLoomServiceTest::failureReasonOnStandardOutput_data() {
     QTest::addColumn<QByteArray>("wslUtf8"); // WSL_UTF8's value; null: unset
     QTest::addColumn<SimHost::Fault>("command");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("language"); // the display language of wsl's messages
 
     const QString virtualizationOff =
         "WSL2 is unable to start since virtualization is not enabled on this machine.\r\n"
@@ -556,30 +558,39 @@ void GridLoomServiceTest::failureReasonOnStandardOutput_data() {
         const SimHost::Fault command = SimHost::Fault("wsl").argsPrefix(op.args);
         QTest::addRow("%s: virtualization off, UTF-16LE", op.name)
             << op.name << "virtualization off" << QByteArray() << SimHost::Fault()
-            << op.prefix + virtualizationOff;
+            << op.prefix + virtualizationOff << "en";
         QTest::addRow("%s: virtualization off, WSL_UTF8=1", op.name)
             << op.name << "virtualization off" << QByteArray("1") << SimHost::Fault()
-            << op.prefix + virtualizationOff;
+            << op.prefix + virtualizationOff << "en";
         QTest::addRow("%s: reason on standard output alone", op.name)
             << op.name << "fault" << QByteArray()
             << SimHost::Fault(command)
                    .standardOutput(noDistribution + "\r\n", SimHost::Fault::Encoding::Utf16le)
                    .exitCode(-1)
-            << op.prefix + noDistribution;
+            << op.prefix + noDistribution << "en";
+        for (const wsl_languages::Language &language : wsl_languages::translated()) {
+            for (const char *utf8 : {static_cast<const char *>(nullptr), "1"}) {
+                QTest::addRow("%s: no distribution, in %s%s", op.name, language.code,
+                              utf8 ? ", WSL_UTF8=1" : "")
+                    << op.name << "no distribution" << QByteArray(utf8) << SimHost::Fault()
+                    << op.prefix + language.noDistributions << language.code;
+            }
+        }
         QTest::addRow("%s: standard error comes first", op.name)
             << op.name << "fault" << QByteArray()
             << SimHost::Fault(command)
                    .standardOutput(noDistribution, SimHost::Fault::Encoding::Utf16le)
                    .standardError("Error: the daemon is not running\n")
                    .exitCode(1)
-            << op.prefix + "Error: the daemon is not running\n";
+            << op.prefix + "Error: the daemon is not running\n"
+            << "en";
         QTest::addRow("%s: blank standard error", op.name)
             << op.name << "fault" << QByteArray()
             << SimHost::Fault(command)
                    .standardOutput(noDistribution, SimHost::Fault::Encoding::Utf16le)
-                   .standardError(" \r\n")
+                   .standardError(" \r\n", SimHost::Fault::Encoding::Utf16le)
                    .exitCode(-1)
-            << op.prefix + noDistribution;
+            << op.prefix + noDistribution << "en";
     }
 }
 
@@ -589,7 +600,9 @@ void GridLoomServiceTest::failureReasonOnStandardOutput() {
     QFETCH(QByteArray, wslUtf8);
     QFETCH(SimHost::Fault, command);
     QFETCH(QString, expected);
+    QFETCH(QString, language);
     SimHost host(SimHost::Preset::Installed);
+    host.setWslDisplayLanguage(language);
     const bool wasSet = qEnvironmentVariableIsSet("WSL_UTF8");
     const QByteArray saved = qgetenv("WSL_UTF8");
     const auto restore = qScopeGuard([&] {
@@ -608,6 +621,8 @@ void GridLoomServiceTest::failureReasonOnStandardOutput() {
             features[QStringLiteral("VirtualMachinePlatform")] = QStringLiteral("disabled");
             state[QStringLiteral("features")] = features;
         });
+    } else if (fault == QStringLiteral("no distribution")) {
+        host.editState([](QJsonObject &state) { state[QStringLiteral("distros")] = QJsonArray(); });
     } else {
         host.addFault(command);
     }

@@ -4,9 +4,11 @@
 
 #include "coro_harness.h"
 #include "process_checks.h"
+#include "record_fixtures.h"
 #include "service_checks.h"
 #include "services/wsl_config_service.h"
 #include "simhost.h"
+#include "wsl_languages.h"
 
 #include <QFile>
 #include <QtTest>
@@ -103,6 +105,8 @@ private Q_SLOTS:
     void configureWSLNotRoot();
     void configureWSLWithoutWsl();
     void configureWSLScriptFails();
+    void configureWSLRecordsWslsTranslatedReason_data();
+    void configureWSLRecordsWslsTranslatedReason();
     // Paths with blanks, apostrophes and non-ASCII letters; another drive
     void configureWSLInUnusualTempDirectories_data();
     void configureWSLInUnusualTempDirectories();
@@ -248,6 +252,49 @@ void WSLConfigServiceTest::configureWSLScriptFails() {
                                                   << wslTemp + u"/configure_wsl.sh"_qs);
     QCOMPARE(host.commands(u"sudo"_qs).size(), 1);
     QVERIFY(!QFile::exists(host.distroPath(u"/etc/wsl.conf"_qs)));
+}
+
+void WSLConfigServiceTest::configureWSLRecordsWslsTranslatedReason_data() {
+    QTest::addColumn<bool>("wslUtf8"); // WSL_UTF8=1 in the application's environment
+    QTest::addColumn<QString>("reason");
+    for (const wsl_languages::Language &language : wsl_languages::translated()) {
+        for (const bool utf8 : {false, true}) {
+            QTest::addRow("%s%s", language.code, utf8 ? ", WSL_UTF8=1" : "")
+                << utf8 << language.noDistributions;
+        }
+    }
+}
+
+// The configuration script runs as a started process whose output streams: when wsl cannot run
+// it (here the distribution went away meanwhile), the error is the exit code and the command
+// record ends with wsl's reason in the display language letter for letter, though its bytes
+// (UTF-16LE) were read as a Linux program's UTF-8 while they came.
+void WSLConfigServiceTest::configureWSLRecordsWslsTranslatedReason() {
+    QFETCH(bool, wslUtf8);
+    QFETCH(QString, reason);
+    const wsl_languages::ScopedWslUtf8 environment(wslUtf8 ? std::optional(QByteArray("1"))
+                                                           : std::nullopt);
+    SimHost host(SimHost::Preset::Wsl);
+    // the script's run finds no distribution: wsl's own message (written as wsl writes it),
+    // exit -1
+    host.addFault(SimHost::Fault(u"wsl"_qs)
+                      .argsPrefix({u"-u"_qs, u"root"_qs, u"bash"_qs})
+                      .exitCode(-1)
+                      .standardOutput(reason + u"\r\n"_qs));
+    InstalledRecord installed;
+    const auto configured = coro_test::await(WSLConfigService::configureWSL(), 60s);
+    QVERIFY2(configured.threw(), qPrintable(configured.describe()));
+    QCOMPARE(configured.error, u"WSL configuration failed with exit code -1"_qs);
+    const platform::CommandEntry *script = nullptr;
+    for (const platform::CommandEntry &entry : installed.record.entries()) {
+        if (entry.arguments.value(2) == u"bash"_qs)
+            script = &entry;
+    }
+    QVERIFY(script);
+    QCOMPARE(script->exitCode, -1);
+    QCOMPARE(script->standardOutput.head, reason.split(u"\r\n"_qs));
+    QVERIFY2(installed.record.plainText().contains(reason.split(u"\r\n"_qs).first()),
+             qPrintable(installed.record.plainText()));
 }
 
 void WSLConfigServiceTest::configureWSLInUnusualTempDirectories_data() {

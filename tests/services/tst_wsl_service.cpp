@@ -9,6 +9,7 @@
 #include "services/time_limits.h"
 #include "services/wsl_service.h"
 #include "simhost.h"
+#include "wsl_languages.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -302,6 +303,7 @@ void WSLServiceTest::wslReasonsReachTheUser_data() {
     QTest::addColumn<QString>("operation"); // "list" or "setDefault"
     QTest::addColumn<SimHost::Fault>("fault");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("wslUtf8"); // WSL_UTF8=1 in the application's environment
     const QString busy = u"The service is busy.\r\nError code: Wsl/Service/E_BUSY\r\n"_qs;
     const QString list = u"Failed to list WSL distributions: "_qs;
     const QString setDefault = u"Failed to set default distribution: "_qs;
@@ -311,25 +313,30 @@ void WSLServiceTest::wslReasonsReachTheUser_data() {
     using Encoding = SimHost::Fault::Encoding;
     QTest::newRow("listing: reason on stdout in UTF-16LE")
         << u"list"_qs << wsl(u"--list"_qs).standardOutput(busy, Encoding::Utf16le)
-        << list + u"The service is busy.\r\nError code: Wsl/Service/E_BUSY"_qs;
+        << list + u"The service is busy.\r\nError code: Wsl/Service/E_BUSY"_qs << false;
     QTest::newRow("listing: reason on stdout in UTF-8 (WSL_UTF8)")
         << u"list"_qs << wsl(u"--list"_qs).standardOutput(u"Zugriff verweigert \u00FC\n"_qs)
-        << list + u"Zugriff verweigert \u00FC"_qs;
+        << list + u"Zugriff verweigert \u00FC"_qs << true;
     QTest::newRow("listing: stderr, when there is one, stays the reason")
         << u"list"_qs
-        << wsl(u"--list"_qs).standardOutput(busy, Encoding::Utf16le).standardError(u"warning\n"_qs)
-        << list + u"warning\n"_qs;
+        << wsl(u"--list"_qs)
+               .standardOutput(busy, Encoding::Utf16le)
+               .standardError(u"warning\n"_qs, Encoding::Utf16le)
+        << list + u"warning\n"_qs << false;
     QTest::newRow("default: reason on stdout in UTF-16LE")
         << u"setDefault"_qs << wsl(u"--set-default"_qs).standardOutput(busy, Encoding::Utf16le)
-        << setDefault + u"The service is busy.\r\nError code: Wsl/Service/E_BUSY"_qs;
+        << setDefault + u"The service is busy.\r\nError code: Wsl/Service/E_BUSY"_qs << false;
     QTest::newRow("default: nothing said at all")
-        << u"setDefault"_qs << wsl(u"--set-default"_qs) << setDefault;
+        << u"setDefault"_qs << wsl(u"--set-default"_qs) << setDefault << false;
 }
 
 void WSLServiceTest::wslReasonsReachTheUser() {
     QFETCH(QString, operation);
     QFETCH(SimHost::Fault, fault);
     QFETCH(QString, error);
+    QFETCH(bool, wslUtf8);
+    const wsl_languages::ScopedWslUtf8 environment(wslUtf8 ? std::optional(QByteArray("1"))
+                                                           : std::nullopt);
     SimHost host(SimHost::Preset::Wsl);
     host.addFault(fault);
     const auto failed =
@@ -343,10 +350,11 @@ void WSLServiceTest::wslReasonsReachTheUser() {
 
 void WSLServiceTest::listingErrorsNest() {
     SimHost host(SimHost::Preset::Wsl);
-    host.addFault(SimHost::Fault(u"wsl"_qs)
-                      .argsPrefix({u"--list"_qs})
-                      .exitCode(1)
-                      .standardError(u"The service is busy.\r\n"_qs));
+    host.addFault(
+        SimHost::Fault(u"wsl"_qs)
+            .argsPrefix({u"--list"_qs})
+            .exitCode(1)
+            .standardError(u"The service is busy.\r\n"_qs, SimHost::Fault::Encoding::Utf16le));
     const auto latest = coro_test::await(WSLService::getLatestUbuntuVersion());
     QVERIFY2(latest.threw(), qPrintable(latest.describe()));
     QCOMPARE(latest.error, u"Failed to get latest Ubuntu version: Failed to list WSL "_qs
@@ -384,10 +392,11 @@ void WSLServiceTest::setDefaultDistribution() {
              qPrintable(failed.error));
     QCOMPARE(host.commands(u"wsl"_qs), (Calls{QStringList{u"--set-default"_qs, name}}));
 
-    host.addFault(SimHost::Fault(u"wsl"_qs)
-                      .argsPrefix({u"--set-default"_qs})
-                      .exitCode(1)
-                      .standardError(u"There is no distribution."_qs));
+    host.addFault(
+        SimHost::Fault(u"wsl"_qs)
+            .argsPrefix({u"--set-default"_qs})
+            .exitCode(1)
+            .standardError(u"There is no distribution."_qs, SimHost::Fault::Encoding::Utf16le));
     const auto faulted = coro_test::await(WSLService::setDefaultDistribution(u"Nope"_qs));
     QCOMPARE(faulted.error, u"Failed to set default distribution: There is no distribution."_qs);
 }

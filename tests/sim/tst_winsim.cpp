@@ -188,6 +188,8 @@ private slots:
     void wslStatusNotes();
     void listingsWithoutDistributions_data();
     void listingsWithoutDistributions();
+    void displayLanguage_data();
+    void displayLanguage();
     void wslUtf8_data();
     void wslUtf8();
     void coldStart();
@@ -1124,6 +1126,115 @@ void TestWinsim::listingsWithoutDistributions() {
     QCOMPARE(r.err, QByteArray());
 }
 
+void TestWinsim::displayLanguage_data() {
+    QTest::addColumn<QString>("language");  // state.wsl.displayLanguage; null: not set
+    QTest::addColumn<QString>("situation"); // of the simulated PC
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // wsl's message (UTF-16LE without WSL_UTF8, else UTF-8)
+
+    const QStringList runTrue{"-u", "root", "true"};
+    QTest::newRow("default: English") << QString() << "no distribution" << runTrue << 255
+                                      << "Windows Subsystem for Linux has no installed "
+                                         "distributions.\r\nYou can resolve this by installing a "
+                                         "distribution with the instructions below:\r\n\r\nUse "
+                                         "'wsl.exe --list --online' to list available "
+                                         "distributions\r\nand 'wsl.exe --install <Distro>' to "
+                                         "install.\r\n";
+    QTest::newRow("ru: unknown distribution")
+        << "ru"
+        << "" << QStringList{"-d", "Nope", "true"} << 255
+        << "Отсутствует распределение с указанным именем.\r\n"
+           "Код ошибки: Wsl/Service/WSL_E_DISTRO_NOT_FOUND\r\n";
+    QTest::newRow("ru: status with Virtual Machine Platform off")
+        << "ru"
+        << "virtualization off" << QStringList{"--status"} << 0
+        << "Дистрибутив по умолчанию: Ubuntu-24.04\r\nВерсия по умолчанию: 2\r\n"
+           "Не удалось запустить WSL2, так как на этом компьютере не включена виртуализация.\r\n"
+           "Убедитесь, что дополнительный компонент \"Платформа виртуальной машины\" включен и "
+           "виртуализация включена в параметрах встроенного ПО компьютера.\r\n\r\n"
+           "Включите \"Платформу виртуальной машины\", выстроив команду: wsl.exe --install "
+           "--no-distribution\r\n\r\n"
+           "Дополнительные сведения см. в https://aka.ms/enablevirtualization\r\n";
+    QTest::newRow("el: invalid argument")
+        << "el"
+        << "" << QStringList{"--list", "--bogus"} << 255
+        << "Μη έγκυρο όρισμα γραμμής εντολών: --bogus\r\n"
+           "Χρησιμοποιήστε το 'wsl.exe --help' για να δείτε τη λίστα των υποστηριζόμενων "
+           "ορισμάτων.\r\nΚωδικός σφάλματος: Wsl/E_INVALIDARG\r\n";
+    QTest::newRow("el: status with WSL 1 missing")
+        << "el"
+        << "wsl1 off" << QStringList{"--status"} << 0
+        << "Προεπιλεγμένη διανομή: Ubuntu-24.04\r\nΠροεπιλεγμένη έκδοση: 2\r\n"
+           "Το WSL1 δεν υποστηρίζεται με την τρέχουσα διαμόρφωση του υπολογιστή σας.\r\n"
+           "Ενεργοποιήστε το προαιρετικό στοιχείο \"Υποσύστημα Windows για Linux\" για να "
+           "χρησιμοποιήσετε το WSL1.\r\n";
+    QTest::newRow("zh: virtualization off when a command runs")
+        << "zh"
+        << "virtualization off" << runTrue << 255
+        << "WSL2 无法启动，因为此计算机上未启用虚拟化。\r\n"
+           "请确保计算机固件设置中“虚拟机平台”可选组件已启用，且虚拟化已开启。\r\n\r\n"
+           "通过运行以下命令启用“虚拟机平台”: wsl.exe --install --no-distribution\r\n\r\n"
+           "有关信息，请访问 https://aka.ms/enablevirtualization\r\n"
+           "错误代码: Wsl/Service/CreateInstance/CreateVm/HCS/HCS_E_HYPERV_NOT_INSTALLED\r\n";
+    QTest::newRow("zh: no running distribution")
+        << "zh"
+        << "" << QStringList{"--list", "--running"} << 255 << "没有正在运行的分发。\r\n";
+    QTest::newRow("zh: unknown user")
+        << "zh"
+        << "" << QStringList{"-u", "nobody2", "true"} << 255 << "找不到用户。\r\n";
+    // the inbox wsl.exe: its help, always in UTF-16LE, exit 1
+    QTest::newRow("ru: WSL not installed")
+        << "ru"
+        << "not installed" << QStringList{"--status"} << 1
+        << "Подсистема Windows для Linux не установлена. Ее можно установить, выполнив команду "
+           "'wsl.exe --install'.\r\n";
+    QTest::newRow("el: WSL not installed")
+        << "el"
+        << "not installed" << runTrue << 1
+        << "Το Υποσύστημα Windows για Linux δεν είναι εγκατεστημένο. Μπορείτε να το "
+           "εγκαταστήσετε εκτελώντας 'wsl.exe --install'.\r\n";
+    QTest::newRow("zh: WSL not installed")
+        << "zh"
+        << "not installed" << QStringList{"--list", "--quiet"} << 1
+        << "未安装适用于 Linux 的 Windows 子系统。可以通过运行 'wsl.exe --install' 进行安装。\r\n";
+}
+
+void TestWinsim::displayLanguage() {
+    QFETCH(QString, language);
+    QFETCH(QString, situation);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    for (const bool utf8 : {false, true}) {
+        SimHost host(SimHost::Preset::Wsl);
+        if (!language.isNull())
+            host.setWslDisplayLanguage(language);
+        host.editState([&situation, &language](QJsonObject &state) {
+            QJsonObject features = state.value(u"features").toObject();
+            if (situation == u"no distribution"_qs)
+                state[u"distros"_qs] = QJsonArray();
+            else if (situation == u"virtualization off"_qs)
+                features[u"VirtualMachinePlatform"_qs] = u"disabled"_qs;
+            else if (situation == u"wsl1 off"_qs)
+                features[u"Microsoft-Windows-Subsystem-Linux"_qs] = u"disabled"_qs;
+            else if (situation == u"not installed"_qs)
+                state[u"wsl"_qs] =
+                    QJsonObject{{u"installed"_qs, false}, {u"displayLanguage"_qs, language}};
+            state[u"features"_qs] = features;
+        });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("WSL_UTF8");
+        if (utf8)
+            environment.insert("WSL_UTF8", "1");
+        const Run r = run("wsl", args, environment);
+        QCOMPARE(r.exitCode, exitCode);
+        const bool inboxHelp = situation == u"not installed"_qs;
+        QCOMPARE(r.out, utf8 && !inboxHelp ? out.toUtf8() : utf16le(out));
+        QCOMPARE(r.err, QByteArray());
+    }
+}
+
 void TestWinsim::wslUtf8_data() {
     QTest::addColumn<QString>("value"); // of WSL_UTF8 in wsl's environment; null: unset
     QTest::addColumn<QStringList>("args");
@@ -1748,7 +1859,23 @@ void TestWinsim::faults_data() {
                        {"exitCode", 7},
                        {"stdout", "out"},
                        {"stderr", "boom"}}
-        << statusArgs << false << 7 << QByteArray("out") << QByteArray("boom") << 0;
+        << statusArgs << false << 7 << utf16le("out") << utf16le("boom") << 0;
+    // A fault's texts are written as wsl writes: its own messages (the answers of its options,
+    // and anything that ends with -1) in UTF-16LE, a Linux program's text as it is.
+    const QStringList whoamiArgs = {"-u", "root", "whoami"};
+    QTest::newRow("text of a command in the distribution")
+        << QJsonObject{{"tool", "wsl"},
+                       {"argsPrefix", QJsonArray{"-u", "root"}},
+                       {"exitCode", 7},
+                       {"stdout", "Дистрибутив"},
+                       {"stderr", "boom"}}
+        << whoamiArgs << false << 7 << QString("Дистрибутив").toUtf8() << QByteArray("boom") << 0;
+    QTest::newRow("text of a command in the distribution that wsl fails")
+        << QJsonObject{{"tool", "wsl"},
+                       {"argsPrefix", QJsonArray{"-u", "root"}},
+                       {"exitCode", -1},
+                       {"stdout", "不存在"}}
+        << whoamiArgs << false << 255 << utf16le("不存在") << QByteArray() << 0;
     const QByteArray bytes("\xff\xfeU\x00\x00\xd8\x01", 7);
     QTest::newRow("raw bytes")
         << QJsonObject{{"tool", "wsl"},
@@ -1769,7 +1896,9 @@ void TestWinsim::faults_data() {
         << QJsonObject{{"tool", "wsl"}, {"args", QJsonArray{"--status"}}, {"delayMs", 400}}
         << statusArgs << false << 0 << status << QByteArray() << 400;
     // more than a pipe holds, on both streams, and not a whole number of 64 KiB turns
-    const QByteArray blanks = (QByteArray(63, ' ') + '\n').repeated(2000).left(100000);
+    // (blank lines as wsl writes its own text)
+    const QByteArray blanks =
+        utf16le(QString(63, QLatin1Char(' ')) + QLatin1Char('\n')).repeated(1000).left(100000);
     QTest::newRow("flood, then normal behaviour")
         << QJsonObject{{"tool", "wsl"}, {"args", QJsonArray{"--status"}}, {"floodBytes", 100000}}
         << statusArgs << false << 0 << blanks + status << blanks << 0;

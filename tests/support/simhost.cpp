@@ -532,6 +532,14 @@ QStringList SimHost::distributionNames(const QString &account) const {
     return names;
 }
 
+void SimHost::setWslDisplayLanguage(const QString &language) {
+    editState([&language](QJsonObject &state) {
+        QJsonObject wsl = state.value(QStringLiteral("wsl")).toObject();
+        wsl[QStringLiteral("displayLanguage")] = language;
+        state[QStringLiteral("wsl")] = wsl;
+    });
+}
+
 void SimHost::setWslServiceHung(bool hung) {
     editState([hung](QJsonObject &state) {
         QJsonObject wsl = state.value(QStringLiteral("wsl")).toObject();

@@ -42,7 +42,9 @@ public:
     class Fault {
     public:
         enum class Encoding {
-            Utf8,    // as the simulated tools write text of their own
+            Utf8,    // as the simulated tools write text of their own; wsl writes it as it writes
+                     // its messages (UTF-16LE unless WSL_UTF8=1) where they are its own: the
+                     // answers of its options, and any outcome with exit code -1
             Utf16le, // without byte-order mark, as wsl writes its messages and listings
         };
 
@@ -148,6 +150,8 @@ public:
     QStringList distributionNames(const QString &account = QString()) const;
     // A hung WSL service: every wsl command except --version and --help hangs until killed.
     void setWslServiceHung(bool hung = true);
+    // The display language in which wsl prints its own messages: "en", "ru", "el" or "zh".
+    void setWslDisplayLanguage(const QString &language);
     // Writes the demo user's %USERPROFILE%\.wslconfig with these bytes.
     void writeWslConfig(const QByteArray &content) const;
     QString consoleLog() const;

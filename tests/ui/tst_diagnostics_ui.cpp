@@ -3,7 +3,8 @@
 // opening the screen at that step's failing command with its output; the title bar's button on a
 // PC whose wsl hangs (the screen is there at once, its wsl lines wait, then time out); "Copy" and
 // "Save..." giving the same text. With ORVANE_SCREENSHOT_DIR set, it saves a PNG of the screen
-// opened at a failed command.
+// opened at a failed command. A reason of wsl's own in another display language reaches the error
+// shown and the record letter for letter.
 
 #include "app/application.h"
 #include "platform/command_entry.h"
@@ -14,6 +15,7 @@
 #include "services/time_limits.h"
 #include "simhost.h"
 #include "ui_driver.h"
+#include "wsl_languages.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -81,6 +83,8 @@ private Q_SLOTS:
     void welcomeProbesAreTheRecord_data();
     void welcomeProbesAreTheRecord();
     void failedStepDetailsOpenItsCommand();
+    void translatedReasonReachesTheErrorAndTheRecord_data();
+    void translatedReasonReachesTheErrorAndTheRecord();
     void hungWslWaitsThenTimesOut();
     void copyAndSaveGiveTheSameText();
 };
@@ -202,6 +206,67 @@ void DiagnosticsUiTest::failedStepDetailsOpenItsCommand() {
     QVERIFY(ui_driver::accessibleName(expand).startsWith(QStringLiteral("Show the outputs of ")));
 
     // Escape goes back to the wizard
+    QTest::keyClick(app.window, Qt::Key_Escape);
+    QTRY_COMPARE(app.topScreen(), QStringLiteral("setupScreen"));
+}
+
+void DiagnosticsUiTest::translatedReasonReachesTheErrorAndTheRecord_data() {
+    QTest::addColumn<QString>("reason"); // wsl's, in the display language
+    QTest::addColumn<bool>("wslUtf8");   // WSL_UTF8=1 in the application's environment
+    for (const wsl_languages::Language &language : wsl_languages::translated()) {
+        for (const bool utf8 : {false, true}) {
+            QTest::addRow("%s%s", language.code, utf8 ? ", WSL_UTF8=1" : "")
+                << language.distroNotFound << utf8;
+        }
+    }
+}
+
+// The wizard's "Setting Ubuntu as Default" step fails with wsl's reason in Russian, Greek or
+// Chinese, which wsl writes in UTF-16LE (UTF-8 under WSL_UTF8=1): the error shown and the failed
+// command's outputs on the Diagnostics screen give it letter for letter.
+void DiagnosticsUiTest::translatedReasonReachesTheErrorAndTheRecord() {
+    QFETCH(QString, reason);
+    QFETCH(bool, wslUtf8);
+    const wsl_languages::ScopedWslUtf8 environment(wslUtf8 ? std::optional(QByteArray("1"))
+                                                           : std::nullopt);
+    SimHost host(SimHost::Preset::Wsl);
+    // written as wsl writes its own messages
+    host.addFault(SimHost::Fault(QStringLiteral("wsl"))
+                      .argsPrefix({QStringLiteral("--set-default")})
+                      .exitCode(-1)
+                      .standardOutput(reason + QStringLiteral("\r\n")));
+    InstalledRecord installed;
+    App app;
+    QVERIFY(app.open());
+    QVERIFY(app.press(QStringLiteral("setupButton"), 20000));
+    QTRY_COMPARE_WITH_TIMEOUT(app.topScreen(), QStringLiteral("setupScreen"), 5000);
+    QQuickItem *error = app.onScreen(QStringLiteral("errorText"));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(error), 30000);
+    // (the window shows each line end as one line break)
+    QCOMPARE(
+        ui_driver::text(error),
+        QStringLiteral("Failed to set Ubuntu as default: Failed to set default distribution: ") +
+            QString(reason).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+
+    const int failingId = app.screenController()->property("failedCommandId").toInt();
+    const CommandEntry *failing = installed.record.entry(quint64(failingId));
+    QVERIFY(failing);
+    QCOMPARE(failing->arguments.value(0), QStringLiteral("--set-default"));
+    QCOMPARE(failing->standardOutput.head, reason.split(QStringLiteral("\r\n")));
+
+    QVERIFY(app.press(QStringLiteral("detailsLink"), 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(app.topScreen(), QStringLiteral("diagnosticsScreen"), 5000);
+    QQuickItem *list = app.onScreen(QStringLiteral("recordList"));
+    QQuickItem *row = nullptr;
+    QTRY_VERIFY((row = findItem(list, QStringLiteral("recordRow%1").arg(failingId))) && shown(row));
+    QQuickItem *details = findItem(row, QStringLiteral("recordDetails"));
+    QTRY_VERIFY(shown(details));
+    for (const QString &line : reason.split(QStringLiteral("\r\n"))) {
+        QVERIFY2(ui_driver::text(details).contains(QStringLiteral("| ") + line),
+                 qPrintable(ui_driver::text(details)));
+    }
+    QVERIFY2(installed.record.plainText().contains(reason.split(QStringLiteral("\r\n")).first()),
+             qPrintable(installed.record.plainText()));
     QTest::keyClick(app.window, Qt::Key_Escape);
     QTRY_COMPARE(app.topScreen(), QStringLiteral("setupScreen"));
 }

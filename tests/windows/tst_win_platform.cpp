@@ -268,39 +268,91 @@ void WinPlatformTest::utf16ListingArrivesWithNulCharacters() {
 }
 
 void WinPlatformTest::wslDecoding_data() {
-    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("wslUtf8");  // WSL_UTF8 in the application's environment; null: not
+                                           // set
+    QTest::addColumn<QString>("args");     // wsl's arguments
+    QTest::addColumn<QString>("encoding"); // how the tool writes
+    QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("text"); // what the tool writes on standard output
     QTest::addColumn<QString>("read"); // what run() yields; null: it fails
 
+    const QString unset;
+    const QString one = QStringLiteral("1");
+    const QString listing = QStringLiteral("--list --quiet");
+    const QString command = QStringLiteral("-u root gridloom status");
     const QString names = QStringLiteral("Ubuntu-24.04\r\n\u00DCbuntu \u65E5\u672C\r\n");
-    QTest::newRow("UTF-16LE, as wsl writes") << QStringLiteral("utf16le") << names << names;
-    QTest::newRow("UTF-8, as wsl writes under WSL_UTF8=1")
-        << QStringLiteral("utf8") << names << names;
-    QTest::newRow("NULs removed") << QStringLiteral("hex") << QStringLiteral("4f4b000d0a")
-                                  << QStringLiteral("OK\r\n");
+    // wsl's own reasons in the display language, whose UTF-16LE code units hold no NUL byte
+    const QString russian = QStringLiteral("Отсутствует распределение с указанным именем.\r\n"
+                                           "Код ошибки: Wsl/Service/WSL_E_DISTRO_NOT_FOUND\r\n");
+    const QString chinese = QStringLiteral("不存在具有所提供名称的分发。\r\n"
+                                           "错误代码: Wsl/Service/WSL_E_DISTRO_NOT_FOUND\r\n");
+    const QString wsl = QStringLiteral("wsl");
+    QTest::newRow("listing in UTF-16LE")
+        << unset << listing << QStringLiteral("utf16le") << 0 << names << names;
+    QTest::newRow("listing in UTF-8 under WSL_UTF8=1")
+        << one << listing << wsl << 0 << names << names;
+    QTest::newRow("listing: NULs removed")
+        << unset << listing << QStringLiteral("hex") << 0 << QStringLiteral("4f004b000d000a00")
+        << QStringLiteral("OK\r\n");
+    QTest::newRow("Cyrillic reason of a listing, UTF-16LE")
+        << unset << listing << wsl << -1 << russian << russian;
+    QTest::newRow("CJK reason of a listing, UTF-16LE")
+        << unset << listing << wsl << -1 << chinese << chinese;
+    QTest::newRow("Cyrillic reason of a listing, UTF-8 under WSL_UTF8=1")
+        << one << listing << wsl << -1 << russian << russian;
+    QTest::newRow("CJK reason of a command wsl could not run, UTF-16LE")
+        << unset << command << wsl << -1 << chinese << chinese;
+    QTest::newRow("Cyrillic reason of a command wsl could not run, UTF-16LE")
+        << unset << command << wsl << -1 << russian << russian;
+    QTest::newRow("CJK reason of a command wsl could not run, UTF-8 under WSL_UTF8=1")
+        << one << command << wsl << -1 << chinese << chinese;
+    QTest::newRow("a Linux program's Cyrillic UTF-8")
+        << unset << command << QStringLiteral("utf8") << 1 << russian << russian;
+    // the inbox wsl.exe: its help in UTF-16LE whatever WSL_UTF8 says
+    QTest::newRow("the inbox wsl's UTF-16LE help under WSL_UTF8=1")
+        << one << listing << QStringLiteral("utf16le") << 1 << chinese << chinese;
     // Text in the ANSI code page is not UTF-8: the run fails rather than guessing.
-    QTest::newRow("ANSI text refused")
-        << QStringLiteral("ansi") << QStringLiteral("Caf\u00E9\r\n") << QString();
+    QTest::newRow("ANSI text of a Linux program refused")
+        << unset << command << QStringLiteral("ansi") << 0 << QStringLiteral("Caf\u00E9\r\n")
+        << QString();
 }
 
 void WinPlatformTest::wslDecoding() {
+    QFETCH(QString, wslUtf8);
+    QFETCH(QString, args);
     QFETCH(QString, encoding);
+    QFETCH(int, exitCode);
     QFETCH(QString, text);
     QFETCH(QString, read);
     WinSimHost host;
-    host.setAnswers(
-        {answer(QStringLiteral("wsl"), QStringLiteral("--list --quiet"), 0, text, encoding)});
-    const QStringList args{QStringLiteral("--list"), QStringLiteral("--quiet")};
-    const auto result = coro_test::await(
-        platform::run(QStringLiteral("wsl"), args, 30s, platform::Decoding::Wsl), 60s);
+    host.setEnvironmentVariable(L"WSL_UTF8",
+                                wslUtf8.isNull() ? std::nullopt : std::optional(wslUtf8));
+    host.setAnswers({answer(QStringLiteral("wsl"), args, exitCode, text, encoding)});
+    const QStringList arguments = args.split(QLatin1Char(' '));
+    const auto result = coro_test::await(platform::run(QStringLiteral("wsl"), arguments, 30s,
+                                                       platform::wslDecoding(arguments, false)),
+                                         60s);
     if (read.isNull()) {
         QVERIFY2(result.threw(), qPrintable(result.describe()));
         QCOMPARE(result.error,
                  QStringLiteral("The command's output is neither UTF-16 nor UTF-8 text"));
-    } else {
-        QVERIFY2(result.completed(), qPrintable(result.describe()));
-        QCOMPARE(result.value->standardOutput, read);
+        return;
     }
+    QVERIFY2(result.completed(), qPrintable(result.describe()));
+    QCOMPARE(result.value->exitCode, exitCode);
+    QCOMPARE(result.value->standardOutput, read);
+    // the command record ends with the same lines
+    const platform::CommandEntry *entry =
+        platform::CommandRecord::instance()->entries().empty()
+            ? nullptr
+            : &platform::CommandRecord::instance()->entries().back();
+    QVERIFY(entry);
+    QCOMPARE(entry->arguments, arguments);
+    QStringList lines = read.split(QStringLiteral("\r\n"));
+    if (lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    QCOMPARE(entry->standardOutput.head, lines);
 }
 
 void WinPlatformTest::wslEncodingFollowsWslUtf8_data() {

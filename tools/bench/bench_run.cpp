@@ -121,8 +121,15 @@ void decode(int rounds) {
     for (int i = 0; i < rounds; ++i) {
         report("memcpy-ms",
                timed([&] { std::memcpy(copy.data(), utf8.constData(), size_t(utf8.size())); }));
-        report("decode-utf8-ms", timed([&] { (void)ClockCheckService::decodeOutput(utf8); }));
-        report("decode-utf16-ms", timed([&] { (void)ClockCheckService::decodeOutput(utf16); }));
+        // a Linux program's UTF-8, and one of wsl's UTF-16LE listings
+        report("decode-utf8-ms", timed([&] {
+                   (void)platform::decodeWslOutput(utf8, platform::Decoding::WslLinux,
+                                                   platform::WslEncoding::Utf16le);
+               }));
+        report("decode-utf16-ms", timed([&] {
+                   (void)platform::decodeWslOutput(utf16, platform::Decoding::WslMessage,
+                                                   platform::WslEncoding::Utf16le);
+               }));
         report("listing-ms", timed([&] { (void)WSLService::parseDistributionList(listing); }));
     }
 }

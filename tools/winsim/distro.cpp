@@ -201,7 +201,7 @@ void runInDistro(const QJsonObject &distro, const QString &user, bool exec, cons
     // from here on the distribution's own /etc/passwd answers
     const passwd *pw = ::getpwnam(user.toLocal8Bit().constData());
     if (!pw) {
-        wslMessage(1, u"User not found.\r\n"_qs);
+        wslMessage(1, wslText(WslText::UserNotFound));
         std::exit(255); // wsl.exe's -1
     }
     const QString home = QString::fromLocal8Bit(pw->pw_dir);

@@ -300,7 +300,8 @@ static void waitWhileHeld(const QString &tool, const QStringList &args) {
         sleepMs(10);
 }
 
-QJsonObject applyFaults(const QString &tool, const QStringList &args) {
+QJsonObject applyFaults(const QString &tool, const QStringList &args,
+                        const FaultTextEncoder &encode) {
     waitWhileHeld(tool, args);
     auto firstMatch = [&](const QJsonArray &faults) -> qsizetype {
         for (qsizetype i = 0; i < faults.size(); ++i) {
@@ -353,18 +354,22 @@ QJsonObject applyFaults(const QString &tool, const QStringList &args) {
         std::raise(SIGSEGV);
         std::abort();
     }
-    // A flood: that many bytes of blank lines to each of standard output and standard error,
-    // in turns of 64 KiB, so that a reader that drains one stream alone blocks the tool as soon
-    // as the other pipe is full. Blank lines leave an answer read trimmed or line by line as it
-    // was; the normal behaviour (or the given outcome) follows.
+    // A flood: that many bytes of blank lines (in the tool's encoding) to each of standard output
+    // and standard error, in turns of 64 KiB or more, so that a reader that drains one stream alone
+    // blocks the tool as soon as the other pipe is full. Blank lines leave an answer read trimmed
+    // or line by line as it was; the normal behaviour (or the given outcome) follows.
+    const int faultExitCode = fault.value(u"exitCode").toInt(0) & 0xff;
+    const auto textBytes = [&encode, faultExitCode](int fd, const QString &text) {
+        return encode ? encode(fd, text, faultExitCode) : text.toUtf8();
+    };
     if (const qint64 flood = fault.value(u"floodBytes").toInteger(); flood > 0) {
-        const QByteArray line = QByteArray(63, ' ') + '\n';
-        const QByteArray piece = line.repeated(1024);
-        for (qint64 written = 0; written < flood; written += piece.size()) {
-            const QByteArray part =
-                piece.left(qsizetype(qMin<qint64>(piece.size(), flood - written)));
-            writeAll(1, part);
-            writeAll(2, part);
+        const QString line = QString(63, u' ') + u'\n';
+        const QByteArray outPiece = textBytes(1, line).repeated(1024);
+        const QByteArray errPiece = textBytes(2, line).repeated(1024);
+        for (qint64 written = 0; written < flood; written += outPiece.size()) {
+            const qint64 left = flood - written;
+            writeAll(1, outPiece.left(qsizetype(qMin<qint64>(outPiece.size(), left))));
+            writeAll(2, errPiece.left(qsizetype(qMin<qint64>(errPiece.size(), left))));
         }
     }
     const bool replacesOutcome = fault.contains(u"exitCode") || fault.contains(u"stdout") ||
@@ -372,9 +377,9 @@ QJsonObject applyFaults(const QString &tool, const QStringList &args) {
                                  fault.contains(u"stderrBase64");
     if (!replacesOutcome)
         return fault;
-    writeAll(1, fault.value(u"stdout").toString().toUtf8());
+    writeAll(1, textBytes(1, fault.value(u"stdout").toString()));
     writeAll(1, QByteArray::fromBase64(fault.value(u"stdoutBase64").toString().toLatin1()));
-    writeAll(2, fault.value(u"stderr").toString().toUtf8());
+    writeAll(2, textBytes(2, fault.value(u"stderr").toString()));
     writeAll(2, QByteArray::fromBase64(fault.value(u"stderrBase64").toString().toLatin1()));
     std::exit(fault.value(u"exitCode").toInt(0) & 0xff);
 }

@@ -51,10 +51,16 @@ QJsonObject editState(const std::function<void(QJsonObject &)> &edit);
 // O_APPEND descriptor, so that lines of concurrent processes never interleave.
 void appendLog(const QString &tool, const QStringList &args);
 
+// How a tool writes a fault's texts ("stdout", "stderr") and the blank lines of a flood to the
+// descriptor fd, when the fault ends the tool with exitCode (0 when it gives none): text to
+// bytes. Without one, UTF-8.
+using FaultTextEncoder = std::function<QByteArray(int fd, const QString &text, int exitCode)>;
+
 // Applies the first matching entry of state.faults: sleeps, hangs, crashes or replaces the
 // outcome (and then exits). Returns only when normal behaviour should go on, with the fault that
 // applied (empty when none did), for effects of the tool's own (cp's "partialCopy").
-QJsonObject applyFaults(const QString &tool, const QStringList &args);
+QJsonObject applyFaults(const QString &tool, const QStringList &args,
+                        const FaultTextEncoder &encode = {});
 
 // Copies one file with its permissions (without syncing it to disk).
 bool copyFile(const QString &from, const QString &to);

@@ -34,3 +34,20 @@ void wslMessage(int fd, const QString &text);
 QByteArray wslListingBytes(const QJsonObject &state, const QString &text);
 int wslNoneRunningExitCode(const QJsonObject &state);
 int nodeClockCheck(const QStringList &args, const QJsonObject &clock);
+
+// One of wsl.exe's own messages in the simulated PC's display language (state.wsl.displayLanguage,
+// see wsl_messages.cpp), each {} of it filled with the next of values, every line ending in CRLF.
+enum class WslText {
+    NoDistributions,
+    DistroNotFound,
+    EnableVirtualization,
+    InvalidCommandLine,
+    Wsl1NotSupported,
+    StatusDefaultDistribution,
+    StatusDefaultVersion,
+    NoRunningDistributions,
+    ErrorCode,
+    UserNotFound,
+    NotInstalled,
+};
+QString wslText(WslText which, const QStringList &values = {});

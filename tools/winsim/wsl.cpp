@@ -55,33 +55,27 @@ void message(int fd, const QString &text) {
 }
 
 int invalidArgument(const QString &argument, bool withErrorCode = true) {
-    message(1, u"Invalid command line argument: "_qs + argument +
-                   u"\r\nPlease use 'wsl.exe --help' to get a list of supported arguments.\r\n"_qs +
-                   (withErrorCode ? u"Error code: Wsl/E_INVALIDARG\r\n"_qs : QString()));
+    message(
+        1, wslText(WslText::InvalidCommandLine, {argument, u"wsl.exe"_qs}) +
+               (withErrorCode ? wslText(WslText::ErrorCode, {u"Wsl/E_INVALIDARG"_qs}) : QString()));
     return kExitMinusOne;
 }
 
 // The inbox wsl.exe of a PC without the Store WSL: its install help, always in UTF-16LE.
 int notInstalled() {
-    const QString text =
-        u"Windows Subsystem for Linux is not installed. You can install by running "
-        "'wsl.exe --install'.\r\n"_qs;
+    const QString text = wslText(WslText::NotInstalled);
     writeAll(1, isWslConsole(1) ? text.toUtf8() : utf16le(text));
     return 1;
 }
 
 int noDistributions() {
-    message(1, u"Windows Subsystem for Linux has no installed distributions.\r\n"
-               "You can resolve this by installing a distribution with the instructions below:\r\n"
-               "\r\n"
-               "Use 'wsl.exe --list --online' to list available distributions\r\n"
-               "and 'wsl.exe --install <Distro>' to install.\r\n"_qs);
+    message(1, wslText(WslText::NoDistributions));
     return kExitMinusOne;
 }
 
 int distroNotFound() {
-    message(1, u"There is no distribution with the supplied name.\r\n"
-               "Error code: Wsl/Service/WSL_E_DISTRO_NOT_FOUND\r\n"_qs);
+    message(1, wslText(WslText::DistroNotFound) +
+                   wslText(WslText::ErrorCode, {u"Wsl/Service/WSL_E_DISTRO_NOT_FOUND"_qs}));
     return kExitMinusOne;
 }
 
@@ -94,22 +88,10 @@ bool featuresReady(const QJsonObject &state) {
            featureEnabled(state, u"Microsoft-Windows-Subsystem-Linux"_qs);
 }
 
-const QString kEnableVirtualization =
-    u"WSL2 is unable to start since virtualization is not enabled on this machine.\r\n"
-    "Please ensure the \"Virtual Machine Platform\" optional component is enabled and "
-    "virtualization is turned on in your computer's firmware settings.\r\n"
-    "\r\n"
-    "Enable \"Virtual Machine Platform\" by running: wsl.exe --install --no-distribution\r\n"
-    "\r\n"
-    "For information please visit https://aka.ms/enablevirtualization\r\n"_qs;
-
-const QString kWsl1NotSupported =
-    u"WSL1 is not supported with your current machine configuration.\r\n"
-    "Please enable the \"Windows Subsystem for Linux\" optional component to use WSL1.\r\n"_qs;
-
 int vmPlatformMissing() {
-    message(1, kEnableVirtualization + u"Error code: Wsl/Service/CreateInstance/CreateVm/HCS/"
-                                       "HCS_E_HYPERV_NOT_INSTALLED\r\n"_qs);
+    message(1, wslText(WslText::EnableVirtualization) +
+                   wslText(WslText::ErrorCode, {u"Wsl/Service/CreateInstance/CreateVm/HCS/"
+                                                "HCS_E_HYPERV_NOT_INSTALLED"_qs}));
     return kExitMinusOne;
 }
 
@@ -208,7 +190,7 @@ int list(RawWords &words, const QJsonObject &state) {
     }
     if (running && shown.isEmpty()) {
         if (!quiet) {
-            message(1, u"There are no running distributions.\r\n"_qs);
+            message(1, wslText(WslText::NoRunningDistributions));
             return kExitMinusOne;
         }
         // nothing: exit 0 from recent WSL releases, -1 from older ones
@@ -237,14 +219,14 @@ int status(const QJsonObject &state) {
     QString out;
     const QString def = defaultDistroName(state);
     if (!def.isEmpty())
-        out += u"Default Distribution: "_qs + def + u"\r\n"_qs;
-    out += u"Default Version: "_qs +
-           QString::number(state.value(u"wsl").toObject().value(u"defaultVersion").toInt(2)) +
-           u"\r\n"_qs;
+        out += wslText(WslText::StatusDefaultDistribution, {def});
+    out += wslText(
+        WslText::StatusDefaultVersion,
+        {QString::number(state.value(u"wsl").toObject().value(u"defaultVersion").toInt(2))});
     if (!featureEnabled(state, u"Microsoft-Windows-Subsystem-Linux"_qs))
-        out += kWsl1NotSupported;
+        out += wslText(WslText::Wsl1NotSupported);
     if (!featureEnabled(state, u"VirtualMachinePlatform"_qs))
-        out += kEnableVirtualization;
+        out += wslText(WslText::EnableVirtualization);
     message(1, out);
     return 0;
 }
@@ -488,9 +470,23 @@ int run(RawWords &words, const QString &firstWord, const QJsonObject &state) {
 
 } // namespace
 
+// Whether wsl with these arguments runs a command in a distribution (else it answers by itself).
+static bool runsInDistribution(const QStringList &args) {
+    static const QStringList runOptions{u"-u"_qs, u"--user"_qs, u"-d"_qs,   u"--distribution"_qs,
+                                        u"-e"_qs, u"--exec"_qs, u"--cd"_qs, u"--"_qs};
+    return args.isEmpty() || !args.first().startsWith(u'-') || runOptions.contains(args.first());
+}
+
 int wslMain(const QStringList &args, const QString &rawCommandLine) {
     appendLog(u"wsl"_qs, args);
-    applyFaults(u"wsl"_qs, args);
+    // A fault's texts are written as wsl writes them: its own messages (the answers of its
+    // options, and whatever ends with -1) as wsl's messages, a Linux program's as they are.
+    const bool inDistribution = runsInDistribution(args);
+    applyFaults(u"wsl"_qs, args, [inDistribution](int fd, const QString &text, int exitCode) {
+        if (inDistribution && exitCode != kExitMinusOne)
+            return text.toUtf8();
+        return isWslConsole(fd) || wslUtf8() ? text.toUtf8() : utf16le(text);
+    });
 
     const QString raw = rawCommandLine.isNull() ? winJoinCommandLine(args) : rawCommandLine;
     RawWords words(raw);
