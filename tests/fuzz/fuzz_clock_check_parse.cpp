@@ -24,12 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // without such a line there is none.
     const QStringList lines = output.split(QLatin1Char('\n'));
     ClockCheckResult lastAnswer = ClockCheckResult::noUsableAnswer();
-    qsizetype lastLine = lines.size() - 1;
-    for (; lastLine >= 0 && lastAnswer == ClockCheckResult::noUsableAnswer(); --lastLine) {
-        lastAnswer = ClockCheckResult::parse(CommandResult{exitCode, lines.at(lastLine), {}});
+    qsizetype answering = lines.size(); // the line (counted from 0) whose answer stands
+    while (answering > 0 && lastAnswer == ClockCheckResult::noUsableAnswer()) {
+        --answering;
+        lastAnswer = ClockCheckResult::parse(CommandResult{exitCode, lines.at(answering), {}});
     }
     FUZZ_CHECK(result == lastAnswer,
-               context + QStringLiteral(" answer of line %1 alone: ").arg(lastLine + 1) +
+               context + QStringLiteral(" answer of line %1 alone: ").arg(answering + 1) +
                    fuzz::shown(lastAnswer.state() + QLatin1Char(' ') + lastAnswer.message()));
     if (result == ClockCheckResult::noUsableAnswer()) {
         return 0;

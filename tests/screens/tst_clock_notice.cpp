@@ -272,8 +272,7 @@ void ClockNoticeTest::destroyedWhileChecking() {
     notice->shown();
     notice.reset();
     QTRY_COMPARE_WITH_TIMEOUT(host.commands(u"wsl"_qs).size(), 2, 10000);
-    process_checks::waitUntilEveryProcessIsReaped(10000);
-    QTest::qWait(100);
+    QVERIFY(process_checks::waitUntilQuiet(host));
     QVERIFY(owner.results.isEmpty());
 }
 
@@ -307,7 +306,7 @@ void ClockNoticeTest::checksOnceWhenMonitoringResumes() {
 
     ClockCheckService::resumeMonitoring();
     if (!paused || closedBeforeResume) {
-        QTest::qWait(500);
+        QVERIFY(process_checks::waitUntilQuiet(host));
         QVERIFY(host.log().isEmpty());
         QCOMPARE(owner.results, QList<ClockCheckResult>{first});
         return;
@@ -317,7 +316,7 @@ void ClockNoticeTest::checksOnceWhenMonitoringResumes() {
     QCOMPARE(host.commands(u"wsl"_qs),
              (QList<QStringList>{verboseListing, {u"--list"_qs, u"--running"_qs, u"--quiet"_qs}}));
     ClockCheckService::resumeMonitoring(); // no longer paused: nothing more
-    QTest::qWait(300);
+    QVERIFY(process_checks::waitUntilQuiet(host));
     QCOMPARE(owner.results.size(), 2);
 }
 

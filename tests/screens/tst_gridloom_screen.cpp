@@ -174,9 +174,10 @@ void GridLoomScreenTest::mirroredNetworkingDisablesStart() {
     QTRY_VERIFY(gridLoom->mirroredNetworking());
     QCOMPARE(gridLoom->startStopEnabled(), enabled);
     if (!enabled) {
+        QVERIFY(process_checks::waitUntilQuiet(host));
         host.clearLog();
         gridLoom->startStop();
-        QTest::qWait(200);
+        QVERIFY(process_checks::waitUntilQuiet(host));
         QVERIFY(!gridLoom->isStarting());
         QVERIFY(host.log().isEmpty());
     }
@@ -329,9 +330,10 @@ void GridLoomScreenTest::priceDialog() {
     SimHost host(SimHost::Preset::Installed);
     auto gridLoom = shownGridLoomScreen();
     QSignalSpy done(gridLoom.get(), &GridLoomScreenController::priceDialogDone);
+    QVERIFY(process_checks::waitUntilQuiet(host));
     host.clearLog();
     gridLoom->setPrice(); // empty field: nothing at all
-    QTest::qWait(300);
+    QVERIFY(process_checks::waitUntilQuiet(host));
     QCOMPARE(done.count(), 0);
     QVERIFY(host.log().isEmpty());
 
@@ -601,7 +603,10 @@ void GridLoomScreenTest::gridLoomScreenOpenedDuringANodeOperation() {
         setNode(host, QStringLiteral("running"), true); // connected at once: connectSeconds 0
     auto first = shownGridLoomScreen();
     QCOMPARE(first->isConnected(), operation == "stop");
+    QVERIFY(process_checks::waitUntilQuiet(host));
     host.clearLog();
+    // slowed, so that it is held before it can end (the clock check answers at once)
+    host.addFault(SimHost::Fault(held).delayMs(500));
     host.holdCommands(held);
     if (operation == "start")
         first->startGridLoom();

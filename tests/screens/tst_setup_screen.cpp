@@ -484,8 +484,8 @@ void SetupScreenTest::closedWhileAStepRuns() {
         const QStringList which{QStringLiteral("-u"), QStringLiteral("root"),
                                 QStringLiteral("which"), QStringLiteral("gridloom")};
         QTRY_COMPARE(host.commands(QStringLiteral("wsl")).count(which), 1);
-        QTest::qWait(300);
     }
+    QVERIFY(process_checks::waitUntilQuiet(host));
     process_checks::waitUntilEveryProcessIsReaped(10000);
 
     // ... and the closed wizard shows nothing more and starts no further step.

@@ -219,12 +219,13 @@ void GridLoomScreenUiTest::startConnectPriceStop() {
     // the price dialog: "Set" with an empty field does nothing
     QQuickItem *setPrice = app.item(QStringLiteral("setPriceButton"));
     QTRY_VERIFY(shown(setPrice));
-    QTest::qWait(200); // the layout settles once the button is shown
-    app.click(setPrice);
+    app.click(setPrice); // where the layout places it once shown
     QQuickItem *field = app.item(QStringLiteral("priceField"));
     QTRY_VERIFY(shown(field) && field->hasActiveFocus());
     QCOMPARE(field->property("placeholderText").toString(), QStringLiteral("Enter price"));
     QQuickItem *setButton = app.item(QStringLiteral("priceSetButton"));
+    // what the start began (the clock notice checks again once it has ended) has ended
+    QVERIFY(process_checks::waitUntilQuiet(host));
     host.clearLog();
     app.click(setButton);
     QVERIFY(process_checks::waitUntilQuiet(host));
@@ -240,16 +241,21 @@ void GridLoomScreenUiTest::startConnectPriceStop() {
         text(app.item(QStringLiteral("statusText"))).contains(QStringLiteral("2.5 per hour")),
         15000);
     // the field keeps the last price; Cancel closes without a command
-    QTest::qWait(500); // the dialog's closing transition
+    QObject *priceDialog = app.top()->findChild<QObject *>(QStringLiteral("priceDialog"));
+    QVERIFY(priceDialog);
+    // the dialog's closing transition has ended (until then its overlay takes the clicks)
+    QTRY_VERIFY(!priceDialog->property("visible").toBool());
     app.click(setPrice);
     QTRY_VERIFY(shown(app.item(QStringLiteral("priceField"))));
     QCOMPARE(text(app.item(QStringLiteral("priceField"))), QStringLiteral("2.5"));
+    QVERIFY(process_checks::waitUntilQuiet(host));
     host.clearLog();
     app.click(app.item(QStringLiteral("priceCancelButton")));
     QTRY_VERIFY(!shown(app.item(QStringLiteral("priceField"))));
+    QVERIFY(process_checks::waitUntilQuiet(host));
     QVERIFY(host.commands(QStringLiteral("gridloom")).isEmpty());
 
-    QTest::qWait(500); // the dialog's closing transition
+    QTRY_VERIFY(!priceDialog->property("visible").toBool()); // its closing transition has ended
     app.click(button);
     QTRY_VERIFY(!button->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 20000);
@@ -357,9 +363,10 @@ void GridLoomScreenUiTest::backupWithFolderPicker() {
     // an error already in the box stays when the picker is cancelled
     QMetaObject::invokeMethod(app.controller(), "backupFailed", Q_ARG(QString, "earlier"));
     QTRY_VERIFY(shown(app.item(QStringLiteral("errorBox"))));
-    QTest::qWait(200); // the layout moves the buttons down
-    app.click(app.item(QStringLiteral("backupWalletButton")));
+    app.click(app.item(QStringLiteral("backupWalletButton"))); // where the layout moved it
     QTRY_VERIFY(dialog->property("visible").toBool());
+    // the clock notice's first check, begun as the panel opened, has ended
+    QVERIFY(process_checks::waitUntilQuiet(host));
     host.clearLog();
     QMetaObject::invokeMethod(dialog, "reject");
     QTRY_VERIFY(!dialog->property("visible").toBool());
