@@ -605,8 +605,6 @@ void GridLoomScreenTest::gridLoomScreenOpenedDuringANodeOperation() {
     QCOMPARE(first->isConnected(), operation == "stop");
     QVERIFY(process_checks::waitUntilQuiet(host));
     host.clearLog();
-    // slowed, so that it is held before it can end (the clock check answers at once)
-    host.addFault(SimHost::Fault(held).delayMs(500));
     host.holdCommands(held);
     if (operation == "start")
         first->startGridLoom();
