@@ -149,7 +149,8 @@ QString WindowsFeaturesService::launchCommand(const QString &resultPath) {
            QStringLiteral("; Start-Process powershell -ArgumentList \"-NoProfile "
                           "-ExecutionPolicy Bypass -EncodedCommand ") +
            platform::encodePowerShellCommand(elevatedCommand(resultPath)) +
-           QStringLiteral("\" -Verb RunAs -WindowStyle Normal -Wait; Start-Sleep -Seconds 1; "
+           QStringLiteral("\" -Verb RunAs -WindowStyle Normal -PassThru | Wait-Process; "
+                          "Start-Sleep -Seconds 1; "
                           "$featureState = (Get-Content -LiteralPath $tempFile); Write-Host "
                           "$featureState; Remove-Item -LiteralPath $tempFile -ErrorAction "
                           "SilentlyContinue");

@@ -65,7 +65,7 @@ QString launchText() {
            "Start-Process powershell -ArgumentList \"-NoProfile -ExecutionPolicy Bypass "
            "-EncodedCommand "_qs +
            encoded(elevatedText(resultFile)) +
-           u"\" -Verb RunAs -WindowStyle Normal -Wait; Start-Sleep -Seconds 1; "_qs
+           u"\" -Verb RunAs -WindowStyle Normal -PassThru | Wait-Process; Start-Sleep -Seconds 1; "_qs
            "$featureState = (Get-Content -LiteralPath $tempFile); Write-Host $featureState; "
            "Remove-Item -LiteralPath $tempFile -ErrorAction SilentlyContinue";
 }
