@@ -165,8 +165,8 @@ void OneAtATimeUiTest::updateKeepsTheSetupWaiting() {
     QVERIFY(!shown(note));
     app.click(corner);
     QTRY_COMPARE(app.topScreen(), QStringLiteral("setupScreen"));
-    QTRY_VERIFY_WITH_TIMEOUT(rowName(app, 0) != QStringLiteral("Checking Windows Features: Pending"),
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rowName(app, 0) != QStringLiteral("Checking Windows Features: Pending"), 15000);
     QVERIFY(!shown(app.onScreen(QStringLiteral("errorBox"))));
     QTest::keyClick(app.window, Qt::Key_Escape); // the set-up ends with its first step
     QTRY_COMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));
