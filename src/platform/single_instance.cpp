@@ -28,7 +28,7 @@ QString SingleInstance::nameToClaim() {
 
 namespace {
 
-std::wstring objectName(const QString &name, const QString &what) {
+std::wstring kernelObjectName(const QString &name, const QString &what) {
     return (QStringLiteral("Local\\") + name + QLatin1Char('.') + what).toStdWString();
 }
 
@@ -45,15 +45,20 @@ struct SingleInstance::State {
 SingleInstance::SingleInstance(const QString &name, QObject *parent)
     : QObject(parent), _state(std::make_unique<State>()) {
     _state->name = name;
-    const std::wstring mutexName = objectName(name, QStringLiteral("SingleInstance"));
+    const std::wstring mutexName = kernelObjectName(name, QStringLiteral("SingleInstance"));
     _state->mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
     const DWORD error = GetLastError();
     // Another copy made the mutex (or another account's copy, which this one may not open).
     if (error == ERROR_ALREADY_EXISTS || (!_state->mutex && error == ERROR_ACCESS_DENIED)) {
+        // the first copy's mutex: this copy keeps no handle to it
         _state->first = false;
+        if (_state->mutex) {
+            CloseHandle(_state->mutex);
+            _state->mutex = nullptr;
+        }
         return;
     }
-    const std::wstring raiseName = objectName(name, QStringLiteral("Raise"));
+    const std::wstring raiseName = kernelObjectName(name, QStringLiteral("Raise"));
     // auto-reset: each SetEvent of a later copy wakes the first copy once
     _state->raise = CreateEventW(nullptr, FALSE, FALSE, raiseName.c_str());
 }
@@ -81,7 +86,7 @@ bool SingleInstance::askFirstToRaise() {
     if (_state->first) {
         return false;
     }
-    const std::wstring raiseName = objectName(_state->name, QStringLiteral("Raise"));
+    const std::wstring raiseName = kernelObjectName(_state->name, QStringLiteral("Raise"));
     HANDLE raise = OpenEventW(EVENT_MODIFY_STATE, FALSE, raiseName.c_str());
     if (!raise) {
         return false;
