@@ -2,12 +2,13 @@
 
 #include "environment.h"
 
+#include <QCoreApplication>
+
 #ifdef Q_OS_WIN
 #include <QWinEventNotifier>
 
 #include <windows.h>
 #else
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,6 +81,11 @@ void SingleInstance::listen() {
     _state->notifier = std::make_unique<QWinEventNotifier>(_state->raise);
     connect(_state->notifier.get(), &QWinEventNotifier::activated, this,
             &SingleInstance::raiseRequested);
+    // the notifier goes with the event loop; the claim stays until this object goes
+    if (QCoreApplication *application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this,
+                [this] { _state->notifier.reset(); });
+    }
 }
 
 bool SingleInstance::askFirstToRaise() {
@@ -165,6 +171,11 @@ void SingleInstance::listen() {
             Q_EMIT raiseRequested();
         }
     });
+    // the watcher goes with the event loop; the claim stays until this object goes
+    if (QCoreApplication *application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this,
+                [this] { _state->watcher.reset(); });
+    }
     // a request made before the watch began
     if (_state->newRequest()) {
         Q_EMIT raiseRequested();
