@@ -104,7 +104,7 @@ Var Upgrade          ; the uninstaller: 1 when an installer runs it to replace t
 
 !define MUI_UNCONFIRMPAGE_TEXT_TOP "${PRODUCT} will be removed from the folder below. ${LEFT_ALONE}"
 !insertmacro MUI_UNPAGE_CONFIRM
-!define MUI_COMPONENTSPAGE_TEXT_TOP "Choose what else to remove of what the program made for you. ${LEFT_ALONE}"
+!define MUI_COMPONENTSPAGE_TEXT_TOP "Also remove the file that starts the node at every logon, and the logs in ${DATA_FOLDER}\logs? ${LEFT_ALONE}"
 !insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
 
@@ -296,7 +296,7 @@ SectionEnd
 ; ---------------------------------------------------------------------------------------------
 ; The uninstaller
 
-Section "un.${PRODUCT}: the program, its shortcut and its entry in Apps & features" UnProgram
+Section "un.The program and its shortcut" UnProgram
   SectionIn RO
   SetShellVarContext all
   Call un.CloseProgram
@@ -313,12 +313,12 @@ SectionEnd
 
 ; Windows would otherwise run it at every logon and start the node, with no program left to turn
 ; it off.
-Section "un.Start at logon: gridloom.bat in your Startup folder" UnLogonFile
+Section "un.Start at logon (Startup\gridloom.bat)" UnLogonFile
   SetShellVarContext current
   Delete "${LOGON_FILE}"
 SectionEnd
 
-Section /o "un.The program's logs: ${DATA_FOLDER}\logs" UnLogs
+Section /o "un.The program's logs" UnLogs
   SetShellVarContext current
   RMDir /r "${DATA_FOLDER}\logs"
   RMDir "${DATA_FOLDER}"
