@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "platform/single_instance.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -7,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 // The components' QML module, which the screens import (linked statically, as the screens' own
@@ -56,6 +59,28 @@ bool open(QQmlApplicationEngine &engine) {
     checkFolderPicker(engine);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Gridloom/app/Main.qml")));
     return !engine.rootObjects().isEmpty();
+}
+
+void bringToFrontOnRequest(platform::SingleInstance &instance, QQmlApplicationEngine &engine) {
+    QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &engine, [&engine] {
+        for (QObject *root : engine.rootObjects()) {
+            auto *window = qobject_cast<QWindow *>(root);
+            if (!window) {
+                continue;
+            }
+            if (window->windowStates() & Qt::WindowMinimized) {
+                window->showNormal();
+            } else {
+                window->show();
+            }
+            window->raise();
+            window->requestActivate();
+            qCInfo(lcApp).nospace() << "Another copy of the program was started: this window "
+                                       "came to the front (visible: "
+                                    << window->isVisible() << ")";
+        }
+    });
+    instance.listen();
 }
 
 int run(int &argc, char **argv, const std::function<void(QQmlApplicationEngine &)> &opened) {

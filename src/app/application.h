@@ -4,6 +4,10 @@
 
 class QQmlApplicationEngine;
 
+namespace platform {
+class SingleInstance;
+}
+
 // The application shell: its fixed settings and its one window.
 namespace application {
 
@@ -19,5 +23,9 @@ int run(int &argc, char **argv,
 void prepareProcess();
 void configure();
 bool open(QQmlApplicationEngine &engine);
+
+// The window of this, the first copy of the program, comes to the front (shown again if it was
+// minimized, raised and activated) each time a later copy asks for it.
+void bringToFrontOnRequest(platform::SingleInstance &instance, QQmlApplicationEngine &engine);
 
 } // namespace application

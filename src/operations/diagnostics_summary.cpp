@@ -34,6 +34,10 @@ QString DiagnosticsFact::line() const {
 
 DiagnosticsSummary::DiagnosticsSummary() : Operation(Kind::Diagnostics) {}
 
+QString DiagnosticsSummary::whatRuns() const {
+    return QStringLiteral("The diagnostics summary is being gathered");
+}
+
 DiagnosticsSummary *DiagnosticsSummary::current() {
     return qobject_cast<DiagnosticsSummary *>(Operation::current(Kind::Diagnostics));
 }

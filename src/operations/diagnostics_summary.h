@@ -37,6 +37,7 @@ public:
     // Starts asking. lastError: the last error that a screen showed (empty: none). The facts
     // are all listed (the known ones settled) when it returns.
     void gather(const QString &lastError);
+    QString whatRuns() const override;
 
     const QList<DiagnosticsFact> &facts() const { return _facts; }
     bool isComplete() const { return isComplete(_facts); }

@@ -17,6 +17,18 @@ NodeOperation *NodeOperation::begin(Kind kind) {
     return operation;
 }
 
+QString NodeOperation::whatRuns() const {
+    switch (_nodeKind) {
+    case Kind::Start:
+        return QStringLiteral("GridLoom is starting");
+    case Kind::Stop:
+        return QStringLiteral("GridLoom is stopping");
+    case Kind::Update:
+        break;
+    }
+    return QStringLiteral("GridLoom is updating");
+}
+
 QCoro::Task<> NodeOperation::_work() {
     switch (_nodeKind) {
     case Kind::Start:

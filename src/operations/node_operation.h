@@ -7,7 +7,8 @@
 // The node operation under way in the application: a start, a stop or an update of the node
 // client (GridLoomService::startGridLoom, stopGridLoom, updateGridLoom). At most one runs at a
 // time, whichever control panel began it, so that two starts never overlap and the clock
-// monitoring's pause belongs to one operation only.
+// monitoring's pause belongs to one operation only; none begins while the set-up runs (it shuts
+// WSL down and runs apt in the distribution), and the set-up waits for it likewise.
 //
 // Every control panel shown while it runs follows it, the one that began it and one opened
 // later alike: it shows the operation as running, cannot begin another, and handles its end as
@@ -20,12 +21,13 @@ public:
 
     // The node operation under way, or null.
     static NodeOperation *current();
-    // Begins an operation of this kind unless one is under way: yields it, or null when another
-    // runs (nothing happens then). Every receiver of Operation::announcer()->began() hears of
-    // it before its service operation starts.
+    // Begins an operation of this kind unless one is under way or the set-up runs: yields it, or
+    // null when refused (nothing happens then: nothing starts, nothing is announced). Every
+    // receiver of Operation::announcer()->began() hears of it before its service operation starts.
     static NodeOperation *begin(Kind kind);
 
     Kind nodeKind() const { return _nodeKind; }
+    QString whatRuns() const override;
 
 private:
     explicit NodeOperation(Kind kind);

@@ -45,7 +45,24 @@ OperationAnnouncer *Operation::announcer() {
 }
 
 bool Operation::_excludes(Kind running, Kind wanted) {
-    return running == wanted;
+    if (running == Kind::Diagnostics || wanted == Kind::Diagnostics) {
+        return running == wanted;
+    }
+    // the set-up and the node's start, stop and update: one of them at a time
+    return true;
+}
+
+QString Operation::runningNote() const {
+    return whatRuns() + QStringLiteral(": wait until it has ended.");
+}
+
+Operation *Operation::barring(Kind wanted) {
+    for (auto it = running().cbegin(); it != running().cend(); ++it) {
+        if (it.value() && it.key() != wanted && _excludes(it.key(), wanted)) {
+            return it.value();
+        }
+    }
+    return nullptr;
 }
 
 bool Operation::_begin() {
@@ -77,6 +94,7 @@ QCoro::Task<> Operation::_run() {
     }
     _ended = true;
     Q_EMIT ended();
+    Q_EMIT announcer()->ended(this);
     _goIfDone();
 }
 

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 
@@ -54,12 +55,18 @@ class OperationAnnouncer : public QObject {
 Q_SIGNALS:
     // The operation has begun: Operation::current(operation->kind()) is it.
     void began(Operation *operation);
+    // The operation has ended: Operation::current(operation->kind()) no longer names it, and
+    // what it kept from beginning may begin.
+    void ended(Operation *operation);
 };
 
 // Work that may outlive the screen that began it: the set-up run, the node's start, stop or
 // update, the diagnostics summary. Its work is never stopped (a visible window that it opened
 // stays open until it is done); at most one operation of a kind runs in the application, and
 // a screen shown while it runs attaches to it and follows it instead of beginning another.
+// The set-up and the node operation change the same WSL (a shutdown, apt in the distribution):
+// neither begins while the other runs. The diagnostics summary only reads and runs beside
+// either.
 //
 // Screens follow an operation (follow(), unfollow(); a destroyed follower stops following). The
 // work may ask whether anyone still follows it (_whileFollowed) and end early when no one does.
@@ -75,11 +82,19 @@ public:
 
     // The operation of this kind under way, or null.
     static Operation *current(Kind kind);
+    // The operation under way, of another kind, that keeps one of kind `wanted` from beginning,
+    // or null. (One of the same kind is followed rather than begun again.)
+    static Operation *barring(Kind wanted);
     // The application's one announcer, living as long as the application.
     static OperationAnnouncer *announcer();
 
     Kind kind() const { return _kind; }
     bool hasEnded() const { return _ended; }
+    // What runs, in words for the user: "Setup is running", "GridLoom is updating".
+    virtual QString whatRuns() const = 0;
+    // What the user is told while this operation keeps another from beginning: one line that
+    // names what runs, e.g. "Setup is running: wait until it has ended."
+    QString runningNote() const;
     // Whether a screen follows the operation.
     bool isFollowed() const;
 

@@ -49,8 +49,8 @@ SetupRun *SetupRun::create() {
     return new SetupRun();
 }
 
-void SetupRun::begin() {
-    _begin();
+bool SetupRun::begin() {
+    return _begin();
 }
 
 void SetupRun::_setErrorMessage(std::optional<QString> text) {

@@ -19,6 +19,10 @@
 // that time follows the same run, so that pressing "Setup" again brings back the running wizard
 // instead of starting a second set-up beside it. When the service operation ends and no screen
 // follows the run, the run shows nothing more, starts no further step and goes away.
+//
+// The whole run, from its first step to the end of its last (or of the one that failed or asked
+// for a restart), keeps the node's start, stop and update from beginning, and a run does not
+// begin while one of them runs.
 class SetupRun : public Operation {
     Q_OBJECT
 
@@ -31,7 +35,10 @@ public:
     // A new run, its five steps pending; begin() starts its first step. A screen follows it
     // before it begins.
     static SetupRun *create();
-    void begin();
+    // Starts the first step, unless a node operation (start, stop, update) runs: then nothing
+    // starts and this answers false; the caller stops following the run and deletes it.
+    bool begin();
+    QString whatRuns() const override { return QStringLiteral("Setup is running"); }
 
     const QList<SetupStep> &steps() const { return _steps; }
     int currentStep() const { return _currentStep; }

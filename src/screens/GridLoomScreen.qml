@@ -56,7 +56,7 @@ Page {
         ToolButton {
             objectName: "updateButton"
             visible: !controller.isUpdating
-            // one node operation at a time: not while the node starts or stops
+            // one node operation at a time: not while the node starts or stops, nor during set-up
             enabled: controller.updateEnabled
             text: "Update"
             font.capitalization: Font.MixedCase
@@ -142,6 +142,20 @@ Page {
                 alert: false
                 visible: controller.mirroredNetworking
                 text: controller.mirroredNetworkingWarning
+                Layout.fillWidth: true
+            }
+
+            // What keeps start, stop and update from beginning (the set-up runs).
+            Label {
+                objectName: "busyNote"
+                visible: controller.busyNote !== ""
+                text: controller.busyNote
+                color: Theme.textOnSurfaceVariant
+                font.bold: true
+                wrapMode: Text.WordWrap
+                activeFocusOnTab: visible
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
             }
 

@@ -156,9 +156,28 @@ Page {
         PillButton {
             objectName: "setupButton"
             visible: controller.mainArea === WelcomeScreenController.NotInstalled
+            enabled: controller.setupEnabled
             text: "Setup"
             onClicked: root._handleSetupClick()
             Layout.alignment: Qt.AlignHCenter
+        }
+
+        // What keeps the set-up from beginning (the node starts, stops or updates), while a
+        // "Setup" button is offered.
+        Label {
+            objectName: "setupNote"
+            visible: controller.setupNote !== ""
+                     && (controller.mainArea === WelcomeScreenController.NotInstalled
+                         || controller.showCornerSetup)
+            text: controller.setupNote
+            color: Theme.textOnSurfaceVariant
+            font.bold: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            activeFocusOnTab: visible
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Layout.fillWidth: true
         }
     }
 
@@ -167,6 +186,7 @@ Page {
         id: cornerSetup
         objectName: "cornerSetupButton"
         visible: controller.showCornerSetup
+        enabled: controller.setupEnabled
         text: "Setup"
         // Loaded only when shown (after the probes), not with the first frame.
         icon.source: visible ? Theme.icon("settings.svg") : ""

@@ -31,12 +31,31 @@ GridLoomScreenController::GridLoomScreenController(QObject *parent) : ScreenCont
          {&GridLoomScreenController::isStartingChanged,
           &GridLoomScreenController::isStoppingChanged,
           &GridLoomScreenController::isUpdatingChanged, &GridLoomScreenController::statusChanged,
-          &GridLoomScreenController::mirroredNetworkingChanged}) {
+          &GridLoomScreenController::mirroredNetworkingChanged,
+          &GridLoomScreenController::busyNoteChanged}) {
         connect(this, signal, this, &GridLoomScreenController::startStopChanged);
     }
     // a node operation begun here or in another panel
     connect(Operation::announcer(), &OperationAnnouncer::began, this,
             &GridLoomScreenController::_followNodeOperation);
+    // the set-up, which keeps the node operations from beginning while it runs
+    connect(Operation::announcer(), &OperationAnnouncer::began, this,
+            &GridLoomScreenController::_updateBusyNote);
+    connect(Operation::announcer(), &OperationAnnouncer::ended, this,
+            &GridLoomScreenController::_updateBusyNote);
+    _updateBusyNote();
+}
+
+void GridLoomScreenController::_updateBusyNote() {
+    if (isClosed()) {
+        return;
+    }
+    const Operation *barring = Operation::barring(Operation::Kind::Node);
+    const QString note = barring ? barring->runningNote() : QString();
+    if (note != _busyNote) {
+        _busyNote = note;
+        Q_EMIT busyNoteChanged();
+    }
 }
 
 QString GridLoomScreenController::supportEmail() {
@@ -67,7 +86,7 @@ bool GridLoomScreenController::startStopEnabled() const {
 }
 
 bool GridLoomScreenController::updateEnabled() const {
-    return !_isStarting && !_isStopping && !_isUpdating;
+    return !_isStarting && !_isStopping && !_isUpdating && _busyNote.isEmpty();
 }
 
 void GridLoomScreenController::_setClockErrorMessage(std::optional<QString> text) {
@@ -207,8 +226,11 @@ void GridLoomScreenController::_beginNodeOperation(NodeOperation::Kind kind) {
     if (isClosed() || !updateEnabled()) {
         return;
     }
-    // Every panel that is not closed, this one included, follows it from its beginning.
-    NodeOperation::begin(kind);
+    // Every panel that is not closed, this one included, follows it from its beginning. Refused
+    // while the set-up runs: nothing begins, and the note tells why.
+    if (!NodeOperation::begin(kind)) {
+        _updateBusyNote();
+    }
 }
 
 void GridLoomScreenController::_followNodeOperation() {

@@ -26,7 +26,9 @@
 // Start, stop and update are the application's node operation (NodeOperation), one at a time:
 // while one runs, in this panel or in one closed meanwhile, the panel shows it as running (its
 // busy flag), keeps start/stop and update disabled, and when it ends handles its outcome as the
-// panel that began it would have (the error box, or the status refresh).
+// panel that began it would have (the error box, or the status refresh). While the set-up runs
+// (its wizard shown or closed), none of them begins: start/stop and update are disabled, a note
+// names what runs (busyNote), and they come back when it has ended.
 class GridLoomScreenController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
@@ -47,6 +49,9 @@ class GridLoomScreenController : public ScreenController {
     Q_PROPERTY(QString priceText READ priceText WRITE setPriceText NOTIFY priceTextChanged)
     Q_PROPERTY(bool startStopEnabled READ startStopEnabled NOTIFY startStopChanged)
     Q_PROPERTY(bool updateEnabled READ updateEnabled NOTIFY startStopChanged)
+    // What else runs and keeps start, stop and update from beginning, in one line ("" when
+    // nothing does).
+    Q_PROPERTY(QString busyNote READ busyNote NOTIFY busyNoteChanged)
     Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
     Q_PROPERTY(QString mirroredNetworkingWarning READ mirroredNetworkingWarning CONSTANT)
 
@@ -69,8 +74,10 @@ public:
     QString priceText() const { return _priceText; }
     void setPriceText(const QString &text);
     bool startStopEnabled() const;
-    // No node operation (start, stop, update) is under way in this panel.
+    // No node operation (start, stop, update) is under way in this panel, and nothing else keeps
+    // one from beginning.
     bool updateEnabled() const;
+    QString busyNote() const { return _busyNote; }
     static QString supportEmail();
     static QString mirroredNetworkingWarning();
 
@@ -113,6 +120,7 @@ Q_SIGNALS:
     void mirroredNetworkingChanged();
     void priceTextChanged();
     void startStopChanged();
+    void busyNoteChanged();
     // A notification bar: green for a success, red for a failure.
     void notify(const QString &text, bool success);
     void priceDialogDone();
@@ -127,6 +135,8 @@ private:
     void _beginNodeOperation(NodeOperation::Kind kind);
     // Follows the node operation under way, unless there is none or it is followed already.
     void _followNodeOperation();
+    // Asks again what keeps a node operation from beginning (an operation began or ended).
+    void _updateBusyNote();
     // The operation's busy flag from now until its end and the status refresh after it; then
     // its error after its prefix, or the refresh.
     QCoro::Task<> _showNodeOperation(NodeOperation *operation);
@@ -151,4 +161,5 @@ private:
     bool _startupEnabled = false;
     bool _mirroredNetworking = false;
     QString _priceText;
+    QString _busyNote;
 };

@@ -1,6 +1,7 @@
 #include "setup_screen.h"
 
 #include "operations/setup_run.h"
+#include "platform/command_record.h"
 
 SetupScreenController::SetupScreenController(QObject *parent) : ScreenController(parent) {}
 
@@ -17,10 +18,16 @@ QVariantList SetupScreenController::stepList() const {
     return list;
 }
 
+QString SetupScreenController::refusal(const QString &whatRuns) {
+    return QStringLiteral("Setup cannot begin while ") + whatRuns +
+           QStringLiteral(". Go back and press Setup again when it has ended.");
+}
+
 void SetupScreenController::shown() {
-    if (_run || isClosed()) {
+    if (_wasShown || isClosed()) {
         return; // shown once; a closed wizard starts nothing
     }
+    _wasShown = true;
     if (SetupRun *running = SetupRun::current()) {
         _show(running);
         return;
@@ -28,7 +35,20 @@ void SetupScreenController::shown() {
     // Shown with its five steps pending before the first one starts.
     SetupRun *run = SetupRun::create();
     _show(run);
-    run->begin();
+    if (!run->begin()) {
+        _refused(run);
+    }
+}
+
+void SetupScreenController::_refused(SetupRun *run) {
+    // A node operation runs: the run never began and goes; its steps stay shown, pending.
+    const Operation *barring = Operation::barring(Operation::Kind::Setup);
+    run->disconnect(this);
+    _unfollow(run);
+    _run = nullptr;
+    delete run;
+    _setErrorMessage(refusal(barring ? barring->whatRuns() : QStringLiteral("another action runs")),
+                     platform::CommandRecord::instance()->nextId());
 }
 
 void SetupScreenController::_show(SetupRun *run) {

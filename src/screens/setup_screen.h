@@ -37,8 +37,12 @@ public:
     int currentStep() const { return _currentStep; }
 
     // The wizard is first shown: shows the set-up that still runs from a closed wizard, or puts
-    // in five new steps and starts the first one.
+    // in five new steps and starts the first one. While the node starts, stops or updates, the
+    // set-up does not begin: the steps stay pending and the error box tells why (refusal()).
     Q_INVOKABLE void shown();
+
+    // The wizard's text when the set-up cannot begin while this runs ("GridLoom is updating").
+    static QString refusal(const QString &whatRuns);
 
 Q_SIGNALS:
     void stepsChanged();
@@ -49,9 +53,11 @@ Q_SIGNALS:
 private:
     void _whenClosed() override;
     void _show(SetupRun *run);
+    void _refused(SetupRun *run);
 
     // The run followed, until the wizard is closed; what it showed last stays as it was.
     QPointer<SetupRun> _run;
     QList<SetupStep> _steps;
     int _currentStep = 0;
+    bool _wasShown = false;
 };

@@ -4,7 +4,25 @@
 #include "services/wsl_config_service.h"
 #include "services/wsl_service.h"
 
-WelcomeScreenController::WelcomeScreenController(QObject *parent) : ScreenController(parent) {}
+WelcomeScreenController::WelcomeScreenController(QObject *parent) : ScreenController(parent) {
+    connect(Operation::announcer(), &OperationAnnouncer::began, this,
+            &WelcomeScreenController::_updateSetupNote);
+    connect(Operation::announcer(), &OperationAnnouncer::ended, this,
+            &WelcomeScreenController::_updateSetupNote);
+    _updateSetupNote();
+}
+
+void WelcomeScreenController::_updateSetupNote() {
+    if (isClosed()) {
+        return;
+    }
+    const Operation *barring = Operation::barring(Operation::Kind::Setup);
+    const QString note = barring ? barring->runningNote() : QString();
+    if (note != _setupNote) {
+        _setupNote = note;
+        Q_EMIT setupNoteChanged();
+    }
+}
 
 QString WelcomeScreenController::mirroredNetworkingWarning() const {
     return WSLConfigService::mirroredNetworkingWarning;

@@ -14,6 +14,10 @@
 // the corner button) and, when the node client is not installed, a WSL probe. Answers of an
 // older drawing are dropped (a generation counter), as are all answers once the screen is
 // closed or destroyed.
+//
+// While the node starts, stops or updates (in a control panel shown or closed), the set-up
+// cannot begin: both "Setup" buttons are disabled and a note names what runs; they come back
+// when it has ended.
 class WelcomeScreenController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
@@ -23,6 +27,9 @@ class WelcomeScreenController : public ScreenController {
     Q_PROPERTY(bool showCornerSetup READ showCornerSetup NOTIFY showCornerSetupChanged)
     Q_PROPERTY(int drawings READ drawings NOTIFY drawn)
     Q_PROPERTY(QString mirroredNetworkingWarning READ mirroredNetworkingWarning CONSTANT)
+    Q_PROPERTY(bool setupEnabled READ setupEnabled NOTIFY setupNoteChanged)
+    // What keeps the set-up from beginning, in one line ("" when nothing does).
+    Q_PROPERTY(QString setupNote READ setupNote NOTIFY setupNoteChanged)
 
 public:
     enum class MainArea {
@@ -41,6 +48,8 @@ public:
     bool showCornerSetup() const { return _showCornerSetup; }
     int drawings() const { return _generation; }
     QString mirroredNetworkingWarning() const;
+    bool setupEnabled() const { return _setupNote.isEmpty(); }
+    QString setupNote() const { return _setupNote; }
 
     // The screen is first shown: draw, and ask about .wslconfig (its answer draws anew).
     Q_INVOKABLE void shown();
@@ -57,6 +66,7 @@ Q_SIGNALS:
     void showCautionChanged();
     void showCornerSetupChanged();
     void drawn();
+    void setupNoteChanged();
 
 private:
     QCoro::Task<> _probeMirroredNetworking();
@@ -69,10 +79,13 @@ private:
     void _setMainArea(MainArea area);
     void _setShowCaution(bool show);
     void _setShowCornerSetup(bool show);
+    // Asks again what keeps the set-up from beginning (an operation began or ended).
+    void _updateSetupNote();
 
     bool _mirroredNetworking = false;
     MainArea _mainArea = MainArea::Probing;
     bool _showCaution = false;
     bool _showCornerSetup = false;
     int _generation = 0;
+    QString _setupNote;
 };

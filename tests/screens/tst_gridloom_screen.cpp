@@ -602,6 +602,9 @@ void GridLoomScreenTest::gridLoomScreenOpenedDuringANodeOperation() {
     auto first = shownGridLoomScreen();
     QCOMPARE(first->isConnected(), operation == "stop");
     host.clearLog();
+    // (slowed down, so that the hold catches it before it ends on a loaded machine)
+    SimHost::Fault slowed = held;
+    host.addFault(slowed.delayMs(500));
     host.holdCommands(held);
     if (operation == "start")
         first->startGridLoom();

@@ -261,6 +261,19 @@ bool killOwnChild(qint64 pid) {
     return ::kill(pid_t(pid), SIGKILL) == 0;
 }
 
+// The names of an object's properties, but those given.
+QStringList propertiesBut(const QObject *object, const QStringList &left) {
+    QStringList names;
+    const QMetaObject *meta = object->metaObject();
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+        const QString name = QString::fromLatin1(meta->property(i).name());
+        if (!left.contains(name)) {
+            names << name;
+        }
+    }
+    return names;
+}
+
 // Counts the changes of an object's properties (by their notify signals).
 class ChangeCounter : public QObject {
     Q_OBJECT
@@ -483,7 +496,9 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
         QCOMPARE(app.depth(), 1);
         // from now on, nothing shown may change
         changes.watch(app.stack(), {"depth", "currentItem", "busy", "empty"});
-        changes.watch(welcome);
+        // (all but what keeps "Setup" from beginning: it follows the node operation that the
+        // closed panel began, which runs on, and comes back when that has ended; checked below)
+        changes.watch(welcome, propertiesBut(welcome, {"setupNote", "setupEnabled"}));
         changes.watch(app.window, {"title", "visible", "visibility"});
     } else {
         app.ownEngine.reset();
@@ -506,6 +521,8 @@ void CloseDuringActionTest::closeWhileTheActionWaits() {
     QVERIFY(host.commands(QStringLiteral("xdg-open")).isEmpty()); // no e-mail opened either
     if (close != Close::Window) {
         QVERIFY2(changes.changes.isEmpty(), qPrintable(changes.changes.join(QStringLiteral(", "))));
+        QTRY_VERIFY(welcome->property("setupEnabled").toBool());
+        QCOMPARE(welcome->property("setupNote").toString(), QString());
         QCOMPARE(alerts, 0); // no notification bar
         QCOMPARE(app.topScreen(), QStringLiteral("welcomeScreen"));
         QCOMPARE(app.depth(), 1);
