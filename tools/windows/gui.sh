@@ -257,6 +257,19 @@ wait_until() {
         waited=$((waited + 1))
     done
 }
+# settle PREFIX: waits up to 30 seconds for the prefix's Wine processes to end; ends those left.
+# (A program closed while a console child of it ran has once left the child's headless
+# conhost.exe running under Wine, which kept `wineserver -w` waiting for ever.)
+settle() {
+    if ! WINEPREFIX=$1 timeout 30 wineserver -w 2>/dev/null; then
+        say "Wine processes of $1 still ran after 30 s: ended"
+        for pid in $(pgrep -f '[.]exe' || true); do
+            tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$1" &&
+                ps -o pid=,args= -p "$pid" | sed 's/^/    /'
+        done
+        WINEPREFIX=$1 wineserver -k 2>/dev/null || true
+    fi
+}
 # Xvfb answers on its display, or has ended (the display was taken after all).
 xvfb_settled() {
     xdpyinfo -display ":$number" >/dev/null 2>&1 || ! kill -0 "$xvfb" 2>/dev/null
@@ -389,7 +402,7 @@ start_program() {
     rm -rf "$state"
     fresh_pc_state "$state"
     # The program starts its prefix's wineserver afresh.
-    WINEPREFIX="$wineprefix" wineserver -w 2>/dev/null || true
+    settle "$wineprefix"
     say "smoke test ($name): starting $folder/orvane-gridloom-setup.exe under Wine on $display"
     (cd "$folder" && WINEPREFIX="$wineprefix" \
         ORVANE_SIM_STATE="Z:$(windows_path "$state")" \
@@ -557,7 +570,7 @@ expect_closed() {
 run_installer "the earlier version ($earlier_version), silent, into $installed_windows" \
     "$tests/earlier.exe" /S "/D=$installed_windows"
 [ "$rc" -eq 0 ] || fail "the earlier version's silent install"
-WINEPREFIX="$install_prefix" wineserver -w
+settle "$install_prefix"
 expect_files "$earlier_deploy" "the earlier version"
 expect_registered "$earlier_version" "the earlier version"
 # What the program makes for the user: the start-at-logon file and its logs.
@@ -571,7 +584,7 @@ start_program "$install_prefix" "$installed" running-earlier
 run_installer "the upgrade ($version), silent, while $earlier_version runs" "$installer" /S
 [ "$rc" -eq 0 ] || fail "the silent upgrade ended with $rc"
 expect_closed "the silent upgrade"
-WINEPREFIX="$install_prefix" wineserver -w
+settle "$install_prefix"
 expect_files "$deploy" "the upgrade"
 expect_registered "$version" "the upgrade"
 [ -f "$logon_file" ] && [ -f "$logs/commands.log" ] || fail "the upgrade removed the user's start-at-logon file or logs"
@@ -586,7 +599,7 @@ say "upgraded: exactly this version's files in $installed_windows, version $vers
 rm "$installed/qt.conf"
 run_installer "the same version again, silent" "$installer" /S
 [ "$rc" -eq 0 ] || fail "the repair ended with $rc"
-WINEPREFIX="$install_prefix" wineserver -w
+settle "$install_prefix"
 expect_files "$deploy" "the repair"
 expect_registered "$version" "the repair"
 [ -f "$logon_file" ] && [ -f "$logs/commands.log" ] || fail "the repair removed the user's start-at-logon file or logs"
@@ -595,7 +608,7 @@ say "repaired"
 # An older version does not replace this one.
 run_installer "the older version ($earlier_version), silent" "$tests/older.exe" /S
 [ "$rc" -eq 3 ] || fail "the older version's silent install ended with $rc, not 3"
-WINEPREFIX="$install_prefix" wineserver -w
+settle "$install_prefix"
 expect_files "$deploy" "the older version's install"
 expect_registered "$version" "the older version's install"
 
@@ -608,7 +621,7 @@ run_installer "a silent install while a copy that does not close runs" "$tests/i
 touch "$tests/hold/release"
 wait "$holder" 2>/dev/null || true
 [ "$rc" -eq 2 ] || fail "the silent install beside a copy that does not close ended with $rc, not 2"
-WINEPREFIX="$install_prefix" wineserver -w
+settle "$install_prefix"
 expect_files "$deploy" "the install beside a copy that does not close"
 expect_registered "$version" "the install beside a copy that does not close"
 
@@ -622,7 +635,7 @@ run_installer "the silent uninstall, while the program runs" "$installed_windows
 # The uninstaller runs on from a copy in the temporary folder.
 wait_until 60 test ! -e "$installed" || { find "$installed" >&2; fail "the uninstall left files behind"; }
 expect_closed "the silent uninstall"
-WINEPREFIX="$install_prefix" wineserver -w 2>/dev/null || true
+settle "$install_prefix"
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
 if WINEPREFIX="$install_prefix" "$wine" reg query "$key" >/dev/null 2>&1; then
     fail "the uninstall left the registry entry"
