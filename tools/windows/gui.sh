@@ -23,9 +23,18 @@
 #                 button shows (a screenshot is saved), and "Setup" reaches the simulated
 #                 powershell.exe with the features step; each step waits for what it expects,
 #                 within a bound
-#   4. installer  OrvaneGridloomSetup-<version>-x64.exe (NSIS, 64-bit stub)
-#   5. install    a silent install into a fresh Wine prefix, the smoke test from the install
-#                 folder, and a silent uninstall that leaves nothing behind
+#   4. installer  OrvaneGridloomSetup-<version>-x64.exe (NSIS, 64-bit stub); the program, the
+#                 uninstaller and the installer signed (tools/windows/sign.sh: the certificate
+#                 that ORVANE_SIGN_PFX and ORVANE_SIGN_PASSWORD name, else a throwaway
+#                 self-signed one made here) and each signature checked; the test's installers
+#   5. install    in a fresh Wine prefix: an earlier version (made with the installer as 0.1.0
+#                 shipped it, with files this version no longer ships) installed into a folder
+#                 of the user's choice, then, while its program runs, this installer run
+#                 silently (the program closed, exactly this version's files in that folder,
+#                 this version registered, the user's files kept); a repair; an older version
+#                 refused (exit code 3); a copy that does not close (exit code 2, nothing
+#                 changed); the smoke test from the install folder; and a silent uninstall while
+#                 the program runs that leaves nothing behind but the user's logs
 #
 # ORVANE_WINDOWS_SCREENSHOT names where the welcome screen's screenshot goes (default:
 # build-windows-gui/windows-welcome.png; tools/screenshots.sh names docs/screenshots/ for it).
