@@ -3,14 +3,33 @@
 ; C:\Program Files\Orvane Gridloom Setup (asking for elevation), adds a Start-menu shortcut that
 ; starts the program in that folder, and registers an uninstaller in Apps & features.
 ;
-;   makensis -DVERSION=0.1.0 -DSOURCE=<deployed folder> -DOUTFILE=<installer.exe> [-DSIZE_KB=<n>] installer.nsi
+;   makensis -DVERSION=0.1.0 -DSOURCE=<deployed folder> -DOUTFILE=<installer.exe>
+;            [-DSIZE_KB=<n>] [-DSIGN=<command>] [-DCLOSE_WAIT_SECONDS=<n>] [-DUNCOMPRESSED]
+;            installer.nsi
 ;
 ; The deployed folder's parent holds the icon and uninstall-files.nsh, the list of what the
-; uninstaller removes (exactly the deployed files and folders).
+; uninstaller removes (exactly the deployed files and folders). SIGN names a command that signs
+; the file named as its one argument in place (tools/windows/sign.sh): the uninstaller before it
+; is packed, and the installer once it is written. UNCOMPRESSED is for test installers only.
+;
+; An earlier version installed: its folder is kept (the directory page is skipped and /D is
+; ignored), the running program is closed, the earlier version's own uninstaller removes exactly
+; the files that version installed (run in its folder with /UPGRADE, which keeps the user's
+; files), and then this version's files, uninstaller and registration are put in place. The same
+; version again repairs the install the same way. A newer version installed is left alone.
+;
+; Exit codes (the uninstaller's too): 0 done; 1 cancelled by the user; 2 aborted, with the
+; earlier install as it was (the program could not be closed, or the earlier uninstaller
+; failed); 3 a newer version is installed, nothing changed; 3010 (the uninstaller only) done, but
+; a file in use is removed at the next restart, which neither starts by itself.
 
 Unicode true
 Target amd64-unicode
-SetCompressor /SOLID lzma
+!ifdef UNCOMPRESSED
+  SetCompress off
+!else
+  SetCompressor /SOLID lzma
+!endif
 RequestExecutionLevel admin
 ManifestDPIAware true
 
@@ -23,18 +42,40 @@ ManifestDPIAware true
 !ifndef OUTFILE
   !error "OUTFILE is not defined"
 !endif
+!ifndef CLOSE_WAIT_SECONDS
+  !define CLOSE_WAIT_SECONDS 15
+!endif
+!ifdef SIGN
+  !uninstfinalize '${SIGN} "%1"' = 0
+  !finalize '${SIGN} "%1"' = 0
+!endif
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include Sections.nsh
+!include FileFunc.nsh
+!include WordFunc.nsh
 
 !define PRODUCT "Orvane Gridloom Setup"
 !define PUBLISHER "Orvane"
 !define PROGRAM "orvane-gridloom-setup.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneGridloomSetup"
+; What the running program holds, and its windows' title.
+!define INSTANCE_MUTEX "Local\OrvaneGridloomSetup.SingleInstance"
+!define WINDOW_TITLE "Orvane Gridloom Setup"
+; What the program makes for the signed-in user.
+!define LOGON_FILE "$APPDATA\Microsoft\Windows\Start Menu\Programs\Startup\gridloom.bat"
+!define DATA_FOLDER "$LOCALAPPDATA\${PRODUCT}"
+!define LEFT_ALONE "The WSL distribution, the node client in it and the wallet are left alone: uninstalling this program does not touch them."
+
+!define EXIT_ABORTED 2
+!define EXIT_NEWER_INSTALLED 3
+!define EXIT_RESTART_NEEDED 3010
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
-Icon "${SOURCE}\..\orvane-gridloom-setup.ico"
-UninstallIcon "${SOURCE}\..\orvane-gridloom-setup.ico"
 BrandingText "${PRODUCT} ${VERSION}"
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
@@ -44,24 +85,192 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 
-Page license
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
-LicenseData "${SOURCE}\licenses\THIRD-PARTY-NOTICES.txt"
+Var InstalledVersion ; the version registered in Apps & features, "" when none
+Var Upgrade          ; the uninstaller: 1 when an installer runs it to replace this version
+
+!define MUI_ICON "${SOURCE}\..\orvane-gridloom-setup.ico"
+!define MUI_UNICON "${SOURCE}\..\orvane-gridloom-setup.ico"
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+
+!insertmacro MUI_PAGE_LICENSE "${SOURCE}\licenses\THIRD-PARTY-NOTICES.txt"
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipDirectoryOnUpgrade
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartProgramAsUser
+!insertmacro MUI_PAGE_FINISH
+
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "${PRODUCT} will be removed from the folder below. ${LEFT_ALONE}"
+!insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_COMPONENTSPAGE_TEXT_TOP "Also remove the file that starts the node at every logon, and the logs in ${DATA_FOLDER}\logs? ${LEFT_ALONE}"
+!insertmacro MUI_UNPAGE_COMPONENTS
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+; ---------------------------------------------------------------------------------------------
+; The running program, for the installer and the uninstaller alike.
+!macro PROGRAM_FUNCTIONS un
+; $0: 1 when a copy of the program runs (it holds its mutex, or, as versions before the mutex
+; did, shows its window), else 0.
+Function ${un}ProgramRuns
+  Push $1
+  Push $2
+  StrCpy $0 0
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p.r1 ?e'
+  Pop $2
+  ${If} $1 P<> 0
+    System::Call 'kernel32::CloseHandle(p r1)'
+    StrCpy $0 1
+  ${ElseIf} $2 = 5 ; ERROR_ACCESS_DENIED: it exists
+    StrCpy $0 1
+  ${Else}
+    System::Call 'user32::FindWindowW(p 0, w "${WINDOW_TITLE}") p.r1'
+    ${If} $1 P<> 0
+      StrCpy $0 1
+    ${EndIf}
+  ${EndIf}
+  Pop $2
+  Pop $1
+FunctionEnd
+
+; Closes a running copy before any file is touched: asks each of its windows to close (as its
+; close button does), waits up to CLOSE_WAIT_SECONDS for it to end, and then asks the user to
+; close it (Retry) or to give up (Cancel: exit code 1). Silent, a copy that does not end stops the
+; run with exit code 2 and nothing changed.
+Function ${un}CloseProgram
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Call ${un}ProgramRuns
+  ${If} $0 = 1
+    DetailPrint "Closing the running ${PRODUCT}..."
+  ${EndIf}
+  ${DoWhile} $0 = 1
+    StrCpy $1 0
+    ${Do}
+      System::Call 'user32::FindWindowExW(p 0, p r1, p 0, w "${WINDOW_TITLE}") p.r1'
+      ${If} $1 P= 0
+        ${ExitDo}
+      ${EndIf}
+      System::Call 'user32::PostMessageW(p r1, i ${WM_CLOSE}, p 0, p 0)'
+    ${Loop}
+    ; Half-seconds.
+    StrCpy $2 0
+    IntOp $3 ${CLOSE_WAIT_SECONDS} * 2
+    ${Do}
+      Sleep 500
+      IntOp $2 $2 + 1
+      Call ${un}ProgramRuns
+      ${If} $0 = 0
+      ${OrIf} $2 >= $3
+        ${ExitDo}
+      ${EndIf}
+    ${Loop}
+    ${If} $0 = 1
+      ${If} ${Silent}
+        DetailPrint "${PRODUCT} is still running and did not close: nothing was changed."
+        SetErrorLevel ${EXIT_ABORTED}
+        Quit
+      ${EndIf}
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running and did not close when asked.$\r$\n$\r$\nIf it is in the middle of something, let it finish or stop it, then close its window and choose Retry. Cancel leaves everything as it is." /SD IDCANCEL IDRETRY retry
+      SetErrorLevel 1
+      Quit
+      retry:
+    ${EndIf}
+  ${Loop}
+  ; The program's files are free once its process has ended, a moment after its mutex went.
+  StrCpy $2 0
+  ${DoWhile} ${FileExists} "$INSTDIR\${PROGRAM}"
+    ClearErrors
+    FileOpen $1 "$INSTDIR\${PROGRAM}" a
+    ${IfNot} ${Errors}
+      FileClose $1
+      ${ExitDo}
+    ${EndIf}
+    ${If} $2 >= 20
+      DetailPrint "$INSTDIR\${PROGRAM} is still in use: nothing was changed."
+      ${IfNot} ${Silent}
+        MessageBox MB_OK|MB_ICONSTOP "$INSTDIR\${PROGRAM} is still in use by another program: nothing was changed."
+      ${EndIf}
+      SetErrorLevel ${EXIT_ABORTED}
+      Quit
+    ${EndIf}
+    Sleep 500
+    IntOp $2 $2 + 1
+  ${Loop}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro PROGRAM_FUNCTIONS ""
+!insertmacro PROGRAM_FUNCTIONS "un."
+
+; ---------------------------------------------------------------------------------------------
+; The installer
 
 Function .onInit
   ; The program is 64-bit: the 64-bit registry view and Program Files.
   SetRegView 64
+  ReadRegStr $InstalledVersion HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $InstalledVersion != ""
+    ${VersionCompare} "$InstalledVersion" "${VERSION}" $0
+    ${If} $0 = 1
+      MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} $InstalledVersion is installed, which is newer than this installer's ${VERSION}.$\r$\n$\r$\nTo go back to ${VERSION}, uninstall $InstalledVersion first (Settings > Apps)." /SD IDOK
+      SetErrorLevel ${EXIT_NEWER_INSTALLED}
+      Quit
+    ${EndIf}
+    ; An upgrade or a repair stays in the folder that the user chose before.
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 != ""
+      StrCpy $INSTDIR $0
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
-Function un.onInit
-  SetRegView 64
+Function SkipDirectoryOnUpgrade
+  ${If} $InstalledVersion != ""
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; The installer runs elevated; the program must not (it would run wsl as the administrator, in
+; the administrator's WSL). Explorer, the signed-in user's shell, runs unelevated: asked to open
+; the program, the running shell starts it as the signed-in user.
+Function StartProgramAsUser
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\${PROGRAM}"'
 FunctionEnd
 
 Section "Install"
   SetShellVarContext all
+  Call CloseProgram
+
+  ${If} $InstalledVersion != ""
+  ${AndIf} ${FileExists} "$INSTDIR\Uninstall.exe"
+    ${If} $InstalledVersion == "${VERSION}"
+      DetailPrint "Repairing ${PRODUCT} ${VERSION} in $INSTDIR"
+    ${Else}
+      DetailPrint "Replacing ${PRODUCT} $InstalledVersion in $INSTDIR"
+    ${EndIf}
+    ; The earlier version's uninstaller removes exactly what that version installed; run in its
+    ; folder (_?=) it does not copy itself away, so the installer waits for it.
+    ClearErrors
+    ExecWait '"$INSTDIR\Uninstall.exe" /S /UPGRADE _?=$INSTDIR' $0
+    ${If} ${Errors}
+    ${OrIf} $0 <> 0
+      DetailPrint "The uninstaller of ${PRODUCT} $InstalledVersion failed (exit code $0)."
+      MessageBox MB_OK|MB_ICONSTOP "The uninstaller of ${PRODUCT} $InstalledVersion failed (exit code $0)." /SD IDOK
+      SetErrorLevel ${EXIT_ABORTED}
+      Quit
+    ${EndIf}
+    Delete "$INSTDIR\Uninstall.exe"
+  ${EndIf}
+
   SetOutPath "$INSTDIR"
   File /r "${SOURCE}\*.*"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
@@ -84,8 +293,16 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-Section "Uninstall"
+; ---------------------------------------------------------------------------------------------
+; The uninstaller
+
+Section "un.The program and its shortcut" UnProgram
+  SectionIn RO
   SetShellVarContext all
+  Call un.CloseProgram
+  ${If} $Upgrade = 0
+    DetailPrint "${LEFT_ALONE}"
+  ${EndIf}
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   ; Only what the installer put there: the files it listed, then the folder if it is empty.
   !include "${SOURCE}\..\uninstall-files.nsh"
@@ -93,3 +310,37 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
+
+; Windows would otherwise run it at every logon and start the node, with no program left to turn
+; it off.
+Section "un.Start at logon (Startup\gridloom.bat)" UnLogonFile
+  SetShellVarContext current
+  Delete "${LOGON_FILE}"
+SectionEnd
+
+Section /o "un.The program's logs" UnLogs
+  SetShellVarContext current
+  RMDir /r "${DATA_FOLDER}\logs"
+  RMDir "${DATA_FOLDER}"
+SectionEnd
+
+Function un.onInit
+  SetRegView 64
+  StrCpy $Upgrade 0
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/UPGRADE" $1
+  ${IfNot} ${Errors}
+    ; An installer replaces this version: the user's files stay.
+    StrCpy $Upgrade 1
+    !insertmacro UnselectSection ${UnLogonFile}
+    !insertmacro UnselectSection ${UnLogs}
+  ${EndIf}
+FunctionEnd
+
+Function un.onUninstSuccess
+  ${If} ${RebootFlag}
+    MessageBox MB_OK|MB_ICONINFORMATION "A file was in use: Windows removes it at the next restart." /SD IDOK
+    SetErrorLevel ${EXIT_RESTART_NEEDED}
+  ${EndIf}
+FunctionEnd

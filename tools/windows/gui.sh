@@ -23,9 +23,18 @@
 #                 button shows (a screenshot is saved), and "Setup" reaches the simulated
 #                 powershell.exe with the features step; each step waits for what it expects,
 #                 within a bound
-#   4. installer  OrvaneGridloomSetup-<version>-x64.exe (NSIS, 64-bit stub)
-#   5. install    a silent install into a fresh Wine prefix, the smoke test from the install
-#                 folder, and a silent uninstall that leaves nothing behind
+#   4. installer  OrvaneGridloomSetup-<version>-x64.exe (NSIS, 64-bit stub); the program, the
+#                 uninstaller and the installer signed (tools/windows/sign.sh: the certificate
+#                 that ORVANE_SIGN_PFX and ORVANE_SIGN_PASSWORD name, else a throwaway
+#                 self-signed one made here) and each signature checked; the test's installers
+#   5. install    in a fresh Wine prefix: an earlier version (made with the installer as 0.1.0
+#                 shipped it, with files this version no longer ships) installed into a folder
+#                 of the user's choice, then, while its program runs, this installer run
+#                 silently (the program closed, exactly this version's files in that folder,
+#                 this version registered, the user's files kept); a repair; an older version
+#                 refused (exit code 3); a copy that does not close (exit code 2, nothing
+#                 changed); the smoke test from the install folder; and a silent uninstall while
+#                 the program runs that leaves nothing behind but the user's logs
 #
 # ORVANE_WINDOWS_SCREENSHOT names where the welcome screen's screenshot goes (default:
 # build-windows-gui/windows-welcome.png; tools/screenshots.sh names docs/screenshots/ for it).
@@ -54,7 +63,7 @@ fi
 prefix=$(printf '%s\n' "$prefix" | tail -n 1)
 [ -x "$prefix/bin/qt-cmake" ] || fail "the GUI toolchain is not usable: $prefix"
 
-packages="nsis xvfb x11-apps x11-utils xdotool imagemagick python3 wine64 binutils-mingw-w64-x86-64"
+packages="nsis osslsigncode openssl xvfb x11-apps x11-utils xdotool imagemagick python3 wine64 binutils-mingw-w64-x86-64"
 missing=""
 for package in $packages; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -169,6 +178,53 @@ case "$dlls" in *" Qt6Quick.dll "*) ;; *) fail "the deployment found no Qt6Quick
 find "$deploy" -name '*.dll' -exec "$strip" --strip-unneeded {} +
 "$strip" --strip-unneeded "$deploy/orvane-gridloom-setup.exe"
 
+# ---------------------------------------------------------------------------------------------
+# Signing: with the certificate that ORVANE_SIGN_PFX and ORVANE_SIGN_PASSWORD name (a release),
+# else with a throwaway self-signed one made now, which proves the signatures intact (its chain
+# is trusted by nobody). The program now, the uninstaller and the installer as makensis writes
+# them; each signature is checked (verify_signature) where it lands.
+if [ -n "${ORVANE_SIGN_PFX:-}" ]; then
+    say "signing with $ORVANE_SIGN_PFX"
+    set --
+else
+    certificate="$build/throwaway-certificate"
+    rm -rf "$certificate"
+    mkdir -p "$certificate"
+    ORVANE_SIGN_PASSWORD=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    export ORVANE_SIGN_PASSWORD
+    openssl req -x509 -newkey rsa:3072 -nodes -sha256 -days 2 \
+        -subj "/CN=Orvane Gridloom Setup throwaway test signature" \
+        -addext "extendedKeyUsage=codeSigning" \
+        -keyout "$certificate/key.pem" -out "$certificate/certificate.pem" >"$certificate/log" 2>&1 &&
+        openssl pkcs12 -export -inkey "$certificate/key.pem" -in "$certificate/certificate.pem" \
+            -out "$certificate/certificate.pfx" -passout env:ORVANE_SIGN_PASSWORD >>"$certificate/log" 2>&1 ||
+        { cat "$certificate/log" >&2; fail "making the throwaway certificate"; }
+    rm -f "$certificate/key.pem"
+    export ORVANE_SIGN_PFX="$certificate/certificate.pfx"
+    say "signing with a throwaway self-signed certificate ($ORVANE_SIGN_PFX)"
+    # Its own certificate is the only trusted root of the check.
+    set -- -CAfile "$certificate/certificate.pem"
+fi
+verify_options="$*"
+# verify_signature FILE: the file's Authenticode signature is intact and made by the certificate.
+verify_signature() {
+    # shellcheck disable=SC2086
+    osslsigncode verify $verify_options -in "$1" >"$build/verify.log" 2>&1 ||
+        { cat "$build/verify.log" >&2; fail "the signature of $1"; }
+    grep -q '^Signature verification: ok' "$build/verify.log" || fail "the signature of $1 is not intact"
+}
+"$root/tools/windows/sign.sh" "$deploy/orvane-gridloom-setup.exe" || fail "signing the program"
+verify_signature "$deploy/orvane-gridloom-setup.exe"
+# The check fails for a file changed after signing.
+cp "$deploy/orvane-gridloom-setup.exe" "$build/tampered.exe"
+printf 'X' | dd of="$build/tampered.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
+# shellcheck disable=SC2086
+if osslsigncode verify $verify_options -in "$build/tampered.exe" >/dev/null 2>&1; then
+    fail "osslsigncode verify passed a program changed after signing"
+fi
+rm -f "$build/tampered.exe"
+say "the program is signed; a copy changed after signing fails the check"
+
 mkdir -p "$deploy/licenses"
 cp "$root/packaging/windows/licenses/THIRD-PARTY-NOTICES.txt" "$deploy/licenses/"
 cp /usr/share/common-licenses/LGPL-3 "$deploy/licenses/LGPL-3.txt"
@@ -209,6 +265,19 @@ wait_until() {
         sleep 1
         waited=$((waited + 1))
     done
+}
+# settle PREFIX: waits up to 30 seconds for the prefix's Wine processes to end; ends those left.
+# (A program closed while a console child of it ran has once left the child's headless
+# conhost.exe running under Wine, which kept `wineserver -w` waiting for ever.)
+settle() {
+    if ! WINEPREFIX=$1 timeout 30 wineserver -w 2>/dev/null; then
+        say "Wine processes of $1 still ran after 30 s: ended"
+        for pid in $(pgrep -f '[.]exe' || true); do
+            tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$1" &&
+                ps -o pid=,args= -p "$pid" | sed 's/^/    /'
+        done
+        WINEPREFIX=$1 wineserver -k 2>/dev/null || true
+    fi
 }
 # Xvfb answers on its display, or has ended (the display was taken after all).
 xvfb_settled() {
@@ -331,7 +400,9 @@ setup_button_shown() {
     [ -n "$position" ] && [ "$position" = "$previous" ]
 }
 
-smoke() {
+# start_program PREFIX PROGRAM_FOLDER NAME: starts the program against a fresh PC and waits for its
+# window (program: the process; window: its window; state: the simulated host's folder).
+start_program() {
     wineprefix=$1
     folder=$2
     name=$3
@@ -340,7 +411,7 @@ smoke() {
     rm -rf "$state"
     fresh_pc_state "$state"
     # The program starts its prefix's wineserver afresh.
-    WINEPREFIX="$wineprefix" wineserver -w 2>/dev/null || true
+    settle "$wineprefix"
     say "smoke test ($name): starting $folder/orvane-gridloom-setup.exe under Wine on $display"
     (cd "$folder" && WINEPREFIX="$wineprefix" \
         ORVANE_SIM_STATE="Z:$(windows_path "$state")" \
@@ -355,7 +426,11 @@ smoke() {
         ps -eo pid,args | grep -i '[w]ine\|\.exe' >&2 || true
         fail "no window within 120 seconds"
     fi
-    say "smoke test ($name): the window appeared"
+    say "$name: the window appeared"
+}
+
+smoke() {
+    start_program "$@"
     wait_until 60 grep -q '"argumentText":"--status"' "$state/log.jsonl" ||
         { sed 's/^/    /' "$state/log.jsonl" >&2; fail "the welcome screen's probes did not reach the simulated wsl.exe within 60 seconds"; }
     say "smoke test ($name): the welcome screen's probes:"
@@ -388,58 +463,193 @@ cp "$build/smoke-deployed/welcome.png" "$screenshot"
 # ---------------------------------------------------------------------------------------------
 echo "== Windows program: installer =="
 installer="$build/OrvaneGridloomSetup-$version-x64.exe"
-# The uninstaller removes exactly the files that the installer puts in place, then the folders
-# if they are empty.
+# uninstall_list FOLDER [FLAG]: what the uninstaller removes: exactly the files that the installer
+# puts in place, then the folders if they are empty (FLAG: /REBOOTOK, at the next restart when in
+# use).
 # shellcheck disable=SC2016,SC1003
-(
-    cd "$deploy"
-    find . -type f | sed 's|^\./||' | sort | while read -r file; do
-        printf '  Delete "$INSTDIR\\%s"\n' "$(echo "$file" | tr '/' '\\')"
-    done
-    find . -mindepth 1 -type d | sed 's|^\./||' | sort -r | while read -r folder; do
-        printf '  RMDir "$INSTDIR\\%s"\n' "$(echo "$folder" | tr '/' '\\')"
-    done
-) >"$build/deploy/uninstall-files.nsh"
+uninstall_list() {
+    flag=${2:+$2 }
+    (
+        cd "$1"
+        find . -type f | sed 's|^\./||' | sort | while read -r file; do
+            printf '  Delete %s"$INSTDIR\\%s"\n' "$flag" "$(echo "$file" | tr '/' '\\')"
+        done
+        find . -mindepth 1 -type d | sed 's|^\./||' | sort -r | while read -r folder; do
+            printf '  RMDir %s"$INSTDIR\\%s"\n' "$flag" "$(echo "$folder" | tr '/' '\\')"
+        done
+    )
+}
+uninstall_list "$deploy" /REBOOTOK >"$build/deploy/uninstall-files.nsh"
 started=$(date +%s)
 makensis -V2 -DVERSION="$version" -DSOURCE="$deploy" -DOUTFILE="$installer" \
-    -DSIZE_KB="$(du -sk "$deploy" | cut -f 1)" \
+    -DSIZE_KB="$(du -sk "$deploy" | cut -f 1)" -DSIGN="$root/tools/windows/sign.sh" \
     "$root/packaging/windows/installer.nsi" || fail "makensis"
 say "installer: $installer ($(du -h "$installer" | cut -f 1), $(stat -c %s "$installer") bytes, made in $(($(date +%s) - started)) s)"
+verify_signature "$installer"
+say "the installer is signed"
+
+# The test's installers, uncompressed (quick to make), unsigned:
+#  - earlier: an earlier version, made with the installer of version 0.1.0
+#    (tools/windows/installer-0.1.0.nsi), that ships two files more than this version (one in a
+#    folder of its own);
+#  - older: this installer at the earlier version (it must not replace this version);
+#  - impatient: this installer, waiting 3 seconds for a running copy to close;
+#  - hold-instance.exe: a running copy that does not close (tools/windows/hold_instance.nsi).
+earlier_version=0.0.1
+[ "$(printf '%s\n%s\n' "$earlier_version" "$version" | sort -V | tail -n 1)" = "$version" ] &&
+    [ "$earlier_version" != "$version" ] || fail "this version ($version) is not newer than $earlier_version"
+tests="$build/installer-tests"
+rm -rf "$tests"
+earlier_deploy="$tests/earlier/deploy/Orvane Gridloom Setup"
+mkdir -p "$tests/earlier/deploy"
+cp -al "$deploy" "$earlier_deploy"
+cp "$root/packaging/windows/orvane-gridloom-setup.ico" "$tests/earlier/deploy/"
+echo "a file that later versions no longer ship" >"$earlier_deploy/retired.txt"
+mkdir -p "$earlier_deploy/plugins/retired"
+echo "a library that later versions no longer ship" >"$earlier_deploy/plugins/retired/qretired.dll"
+uninstall_list "$earlier_deploy" >"$tests/earlier/deploy/uninstall-files.nsh"
+sed 's/^SetCompressor .*/SetCompress off/' "$root/tools/windows/installer-0.1.0.nsi" >"$tests/earlier/installer.nsi"
+started=$(date +%s)
+makensis -V2 -DVERSION="$earlier_version" -DSOURCE="$earlier_deploy" -DOUTFILE="$tests/earlier.exe" \
+    "$tests/earlier/installer.nsi" || fail "makensis (the earlier version)"
+makensis -V2 -DUNCOMPRESSED -DVERSION="$earlier_version" -DSOURCE="$deploy" -DOUTFILE="$tests/older.exe" \
+    "$root/packaging/windows/installer.nsi" || fail "makensis (the older installer)"
+makensis -V2 -DUNCOMPRESSED -DCLOSE_WAIT_SECONDS=3 -DVERSION="$version" -DSOURCE="$deploy" \
+    -DOUTFILE="$tests/impatient.exe" "$root/packaging/windows/installer.nsi" ||
+    fail "makensis (the impatient installer)"
+mkdir -p "$tests/hold"
+makensis -V2 -DOUTFILE="$tests/hold/hold-instance.exe" "$root/tools/windows/hold_instance.nsi" ||
+    fail "makensis (hold-instance.exe)"
+say "the test's installers made in $(($(date +%s) - started)) s"
 
 # ---------------------------------------------------------------------------------------------
-echo "== Windows program: install, start, uninstall under Wine =="
+echo "== Windows program: upgrade, repair, install and uninstall under Wine =="
 install_prefix="$build/wineprefix-install"
 rm -rf "$install_prefix"
 make_prefix "$install_prefix"
-WINEPREFIX="$install_prefix" "$wine" "$installer" /S || fail "the silent install"
-WINEPREFIX="$install_prefix" wineserver -w
-installed="$install_prefix/drive_c/Program Files/Orvane Gridloom Setup"
-(cd "$deploy" && find . -type f | sort) >"$build/deployed-files.txt"
-(cd "$installed" && find . -type f ! -name Uninstall.exe | sort) >"$build/installed-files.txt"
-diff "$build/deployed-files.txt" "$build/installed-files.txt" >&2 || fail "the installed files differ from the deployed ones"
-[ -f "$installed/Uninstall.exe" ] || fail "no uninstaller"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneGridloomSetup'
-WINEPREFIX="$install_prefix" "$wine" reg query "$key" /v UninstallString 2>/dev/null | tr -d '\r' | grep -q 'Uninstall.exe' ||
-    fail "no uninstaller registered under $key"
+# The earlier version was installed into a folder of the user's choice, which an upgrade keeps.
+installed="$install_prefix/drive_c/Gridloom"
+installed_windows='C:\Gridloom'
 shortcut="$install_prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Gridloom Setup.lnk"
-[ -f "$shortcut" ] || fail "no Start-menu shortcut"
+user_folder="$install_prefix/drive_c/users/$(id -un)"
+[ -d "$user_folder/AppData" ] || fail "no user folder $user_folder in the Wine prefix"
+logon_file="$user_folder/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup/gridloom.bat"
+logs="$user_folder/AppData/Local/Orvane Gridloom Setup/logs"
+
+# run_installer NAME PROGRAM ARGUMENT...: runs it, exit code in rc.
+run_installer() {
+    what=$1
+    shift
+    rc=0
+    started=$(date +%s)
+    WINEPREFIX="$install_prefix" "$wine" "$@" || rc=$?
+    say "$what: exit code $rc in $(($(date +%s) - started)) s"
+}
+# expect_files FOLDER: the install folder holds exactly FOLDER's files and folders, and the
+# uninstaller.
+expect_files() {
+    (cd "$1" && { find . -type f; find . -mindepth 1 -type d; } | sort) >"$tests/expected-files.txt"
+    (cd "$installed" && { find . -type f ! -path ./Uninstall.exe; find . -mindepth 1 -type d; } | sort) \
+        >"$tests/installed-files.txt"
+    diff "$tests/expected-files.txt" "$tests/installed-files.txt" >&2 ||
+        fail "$2: the installed files differ from those of $1 (< missing, > left over)"
+    [ -f "$installed/Uninstall.exe" ] || fail "$2: no uninstaller"
+}
+# registered NAME: the value NAME of the entry in Apps & features.
+registered() {
+    WINEPREFIX="$install_prefix" "$wine" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' |
+        sed -n "s/^ *$1 *REG_[A-Z]* *//p"
+}
+# expect_registered VERSION WHAT: Apps & features shows VERSION and this folder's uninstaller.
+expect_registered() {
+    [ "$(registered DisplayVersion)" = "$1" ] ||
+        fail "$2: Apps & features shows version '$(registered DisplayVersion)', not $1"
+    [ "$(registered UninstallString)" = "\"$installed_windows\\Uninstall.exe\"" ] ||
+        fail "$2: the registered uninstaller is '$(registered UninstallString)'"
+}
+program_ended() { ! kill -0 "$program" 2>/dev/null; }
+# expect_closed WHAT: the program that ran has ended, its window with it.
+expect_closed() {
+    wait_until 20 program_ended || fail "$1: the running program did not end"
+    wait "$program" 2>/dev/null || true
+    [ -z "$(xdotool search --name '^Orvane Gridloom Setup$' 2>/dev/null)" ] || fail "$1: its window stays"
+}
+
+run_installer "the earlier version ($earlier_version), silent, into $installed_windows" \
+    "$tests/earlier.exe" /S "/D=$installed_windows"
+[ "$rc" -eq 0 ] || fail "the earlier version's silent install"
+settle "$install_prefix"
+expect_files "$earlier_deploy" "the earlier version"
+expect_registered "$earlier_version" "the earlier version"
+# What the program makes for the user: the start-at-logon file and its logs.
+mkdir -p "$(dirname "$logon_file")" "$logs"
+printf 'wsl --shutdown\nwsl --exec dbus-launch true\nwsl -u root gridloom start' >"$logon_file"
+echo "a log" >"$logs/commands.log"
+
+# The upgrade, silent, while the earlier version runs: it closes the program, removes the files
+# this version no longer ships and keeps the user's files.
+start_program "$install_prefix" "$installed" running-earlier
+run_installer "the upgrade ($version), silent, while $earlier_version runs" "$installer" /S
+[ "$rc" -eq 0 ] || fail "the silent upgrade ended with $rc"
+expect_closed "the silent upgrade"
+settle "$install_prefix"
+expect_files "$deploy" "the upgrade"
+expect_registered "$version" "the upgrade"
+[ -f "$logon_file" ] && [ -f "$logs/commands.log" ] || fail "the upgrade removed the user's start-at-logon file or logs"
+[ -f "$shortcut" ] || fail "the upgrade left no Start-menu shortcut"
 working=$(python3 "$root/tools/windows/shortcut_folder.py" "$shortcut") || fail "reading the shortcut"
-[ "$working" = 'C:\Program Files\Orvane Gridloom Setup' ] || fail "the shortcut starts in '$working'"
-say "installed $(wc -l <"$build/installed-files.txt") files, the uninstaller registered, the shortcut starts in $working"
+[ "$working" = "$installed_windows" ] || fail "the shortcut starts in '$working'"
+verify_signature "$installed/orvane-gridloom-setup.exe"
+verify_signature "$installed/Uninstall.exe"
+say "upgraded: exactly this version's files in $installed_windows, version $version registered, the shortcut starts in $working, the program and the uninstaller signed"
+
+# The same version again repairs: a file lost comes back; the user's files stay.
+rm "$installed/qt.conf"
+run_installer "the same version again, silent" "$installer" /S
+[ "$rc" -eq 0 ] || fail "the repair ended with $rc"
+settle "$install_prefix"
+expect_files "$deploy" "the repair"
+expect_registered "$version" "the repair"
+[ -f "$logon_file" ] && [ -f "$logs/commands.log" ] || fail "the repair removed the user's start-at-logon file or logs"
+say "repaired"
+
+# An older version does not replace this one.
+run_installer "the older version ($earlier_version), silent" "$tests/older.exe" /S
+[ "$rc" -eq 3 ] || fail "the older version's silent install ended with $rc, not 3"
+settle "$install_prefix"
+expect_files "$deploy" "the older version's install"
+expect_registered "$version" "the older version's install"
+
+# A running copy that does not close: the silent install changes nothing and ends with 2.
+rm -f "$tests/hold/holding" "$tests/hold/release"
+WINEPREFIX="$install_prefix" "$wine" "$tests/hold/hold-instance.exe" &
+holder=$!
+wait_until 30 test -e "$tests/hold/holding" || fail "hold-instance.exe did not start"
+run_installer "a silent install while a copy that does not close runs" "$tests/impatient.exe" /S
+touch "$tests/hold/release"
+wait "$holder" 2>/dev/null || true
+[ "$rc" -eq 2 ] || fail "the silent install beside a copy that does not close ended with $rc, not 2"
+settle "$install_prefix"
+expect_files "$deploy" "the install beside a copy that does not close"
+expect_registered "$version" "the install beside a copy that does not close"
+
 smoke "$install_prefix" "$installed" installed
 
-WINEPREFIX="$install_prefix" "$wine" "C:\\Program Files\\Orvane Gridloom Setup\\Uninstall.exe" /S ||
-    fail "the silent uninstall"
+# The silent uninstall while the program runs: it closes the program, removes its files and the
+# start-at-logon file, and keeps the logs.
+start_program "$install_prefix" "$installed" running-installed
+run_installer "the silent uninstall, while the program runs" "$installed_windows\\Uninstall.exe" /S
+[ "$rc" -eq 0 ] || fail "the silent uninstall ended with $rc"
 # The uninstaller runs on from a copy in the temporary folder.
-for _ in $(seq 1 60); do
-    [ -e "$installed" ] || break
-    sleep 1
-done
-WINEPREFIX="$install_prefix" wineserver -w 2>/dev/null || true
-[ ! -e "$installed" ] || { find "$installed" >&2; fail "the uninstall left files behind"; }
+wait_until 60 test ! -e "$installed" || { find "$installed" >&2; fail "the uninstall left files behind"; }
+expect_closed "the silent uninstall"
+settle "$install_prefix"
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
 if WINEPREFIX="$install_prefix" "$wine" reg query "$key" >/dev/null 2>&1; then
     fail "the uninstall left the registry entry"
 fi
-say "uninstalled: no files, no shortcut, no registry entry left"
+[ ! -e "$logon_file" ] || fail "the silent uninstall left the start-at-logon file"
+[ -f "$logs/commands.log" ] || fail "the silent uninstall removed the logs"
+say "uninstalled: no files, no shortcut, no registry entry, no start-at-logon file left; the logs kept"
 echo "== Windows program: passed =="
