@@ -605,9 +605,6 @@ void GridLoomScreenTest::gridLoomScreenOpenedDuringANodeOperation() {
     QCOMPARE(first->isConnected(), operation == "stop");
     QVERIFY(process_checks::waitUntilQuiet(host));
     host.clearLog();
-    // (slowed down, so that the hold catches it before it ends on a loaded machine)
-    SimHost::Fault slowed = held;
-    host.addFault(slowed.delayMs(500));
     host.holdCommands(held);
     if (operation == "start")
         first->startGridLoom();
