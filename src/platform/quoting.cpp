@@ -83,10 +83,6 @@ bool isPowerShellSingleQuote(QChar c) {
            c == QChar(0x201A) || c == QChar(0x201B);
 }
 
-bool isPowerShellDoubleQuote(QChar c) {
-    return c == QLatin1Char('"') || c == QChar(0x201C) || c == QChar(0x201D) || c == QChar(0x201E);
-}
-
 // A PowerShell single-quoted string of value: each quote character doubled.
 QString powerShellSingleQuoted(const QString &value) {
     QString quoted(QLatin1Char('\''));
@@ -182,36 +178,6 @@ QString encodePowerShellCommand(const QString &text) {
         bytes.append(char(c.unicode() >> 8));
     }
     return QString::fromLatin1(bytes.toBase64());
-}
-
-QString escapePowerShellWildcards(const QString &path) {
-    QString escaped;
-    for (const QChar c : path) {
-        if (QStringView(u"[]*?`").contains(c)) {
-            escaped += QLatin1Char('`');
-        }
-        escaped += c;
-    }
-    return escaped;
-}
-
-QString quoteWindowsPathForFeaturesLaunch(const QString &path) {
-    static const QRegularExpression ordinary(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.:\\\\/~-]+")));
-    if (ordinary.match(path).hasMatch()) {
-        return path;
-    }
-    // The elevated PowerShell reads a single-quoted string; the Windows splitting keeps its
-    // white space because it stands between the (then unescaped) double quotes around it. A
-    // backslash run at its end is followed by ', not by ", so it needs nothing.
-    QString quoted;
-    for (const QChar c : powerShellSingleQuoted(path)) {
-        if (c == QLatin1Char('`') || c == QLatin1Char('$') || isPowerShellDoubleQuote(c)) {
-            quoted += QLatin1Char('`');
-        }
-        quoted += c;
-    }
-    return quoted;
 }
 
 } // namespace platform

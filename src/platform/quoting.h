@@ -33,16 +33,4 @@ QString quoteForPowerShell(const QString &value);
 // quoting and command-line splitting unchanged, as one word.
 QString encodePowerShellCommand(const QString &text);
 
-// A path for a PowerShell parameter that takes wildcards (-Path, -FilePath, the call operator
-// &): a backtick before each of [ ] * ? and ` so that the path matches only itself.
-QString escapePowerShellWildcards(const QString &path);
-
-// Quotes a Windows path for the features launch text, where it stands between two escaped double
-// quotes (`"PATH`") inside a double-quoted -ArgumentList text: that text is expanded by the
-// launching PowerShell (` $ and the double quotes need a backtick), split and re-joined by the
-// Windows rules (which take the double quotes away), and parsed by the elevated PowerShell, which
-// therefore gets the path as a single-quoted string. An ordinary path (letters, digits and
-// _ . : \ / ~ -) is returned unchanged.
-QString quoteWindowsPathForFeaturesLaunch(const QString &path);
-
 } // namespace platform

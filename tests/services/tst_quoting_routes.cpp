@@ -73,14 +73,9 @@ private Q_SLOTS:
 };
 
 void QuotingRoutesTest::ordinaryValuesStayUnchanged() {
-    const QString path = QStringLiteral("C:\\Users\\demo\\AppData\\Local\\Temp\\x.ps1");
-    QCOMPARE(platform::quoteWindowsPathForFeaturesLaunch(path), path);
     const QString wslPath = QStringLiteral("/mnt/c/Users/demo/AppData/Local/Temp/x.sh");
     QCOMPARE(platform::quoteLinuxWordForWslWindow(wslPath), wslPath);
     QCOMPARE(platform::quoteForLinuxShell(wslPath), wslPath);
-    // Windows' short names of long profile folders
-    const QString shortName = QStringLiteral("C:\\Users\\JOHNSM~1\\AppData\\Local\\Temp\\x.ps1");
-    QCOMPARE(platform::quoteWindowsPathForFeaturesLaunch(shortName), shortName);
 }
 
 void QuotingRoutesTest::linuxWordInWindowReachesBashAsOneWord() {
