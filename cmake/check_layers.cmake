@@ -1,12 +1,13 @@
 # Fails when a file of src/ includes a header of a layer above its own: the layers are
-# platform < services < models, operations < components < screens, app. Run on every build
+# platform < services < models, operations < components, cli < screens, app. Run on every build
 # (src/CMakeLists.txt): cmake -DSOURCE_DIR=<src> -DSTAMP=<file> -P check_layers.cmake
-set(layers platform services models operations components screens app)
+set(layers platform services models operations components cli screens app)
 set(rank_platform 0)
 set(rank_services 1)
 set(rank_models 2)
 set(rank_operations 2)
 set(rank_components 3)
+set(rank_cli 3)
 set(rank_screens 4)
 set(rank_app 4)
 

@@ -29,6 +29,18 @@ QString NodeOperation::whatRuns() const {
     return QStringLiteral("GridLoom is updating");
 }
 
+QString NodeOperation::errorPrefix() const {
+    switch (_nodeKind) {
+    case Kind::Start:
+        return QStringLiteral("Error starting GridLoom: ");
+    case Kind::Stop:
+        return QStringLiteral("Error stopping GridLoom: ");
+    case Kind::Update:
+        break;
+    }
+    return QStringLiteral("Error updating GridLoom: ");
+}
+
 QCoro::Task<> NodeOperation::_work() {
     switch (_nodeKind) {
     case Kind::Start:

@@ -28,6 +28,8 @@ public:
 
     Kind nodeKind() const { return _nodeKind; }
     QString whatRuns() const override;
+    // What its error is shown after: "Error starting GridLoom: ".
+    QString errorPrefix() const;
 
 private:
     explicit NodeOperation(Kind kind);

@@ -1,5 +1,7 @@
 #include "operation.h"
 
+#include "platform/single_instance.h"
+
 #include <QHash>
 
 #include <qcoro/qcorosignal.h>
@@ -10,6 +12,17 @@ namespace {
 QHash<Operation::Kind, QPointer<Operation>> &running() {
     static QHash<Operation::Kind, QPointer<Operation>> operations;
     return operations;
+}
+
+// The claim that keeps the other copies of the program (the window, the command line) from
+// changing WSL and the node while an operation of this one does.
+platform::OperationLock &changeLock() {
+    static platform::OperationLock lock(platform::OperationLock::nameToClaim());
+    return lock;
+}
+
+bool changes(Operation::Kind kind) {
+    return kind != Operation::Kind::Diagnostics;
 }
 
 } // namespace
@@ -52,6 +65,12 @@ bool Operation::_excludes(Kind running, Kind wanted) {
     return true;
 }
 
+bool Operation::_heldElsewhere = false;
+
+bool Operation::refusedByAnotherCopy() {
+    return _heldElsewhere;
+}
+
 QString Operation::runningNote() const {
     return whatRuns() + QStringLiteral(": wait until it has ended.");
 }
@@ -74,6 +93,11 @@ bool Operation::_begin() {
             return false;
         }
     }
+    if (changes(_kind) && !changeLock().tryHold()) {
+        _heldElsewhere = true;
+        return false;
+    }
+    _heldElsewhere = false;
     _begun = true;
     running().insert(_kind, this);
     Q_EMIT announcer()->began(this);
@@ -91,6 +115,9 @@ QCoro::Task<> Operation::_run() {
     // Cleared before the followers hear of the end: one of them may begin the next operation.
     if (running().value(_kind) == this) {
         running().remove(_kind);
+    }
+    if (changes(_kind)) {
+        changeLock().release();
     }
     _ended = true;
     Q_EMIT ended();

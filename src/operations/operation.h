@@ -85,6 +85,13 @@ public:
     // The operation under way, of another kind, that keeps one of kind `wanted` from beginning,
     // or null. (One of the same kind is followed rather than begun again.)
     static Operation *barring(Kind wanted);
+    // Whether the last operation refused to begin was refused because another copy of the
+    // program (the window, the command line) runs a set-up or a node operation.
+    static bool refusedByAnotherCopy();
+    // What the user is told then.
+    static inline const QString anotherCopyNote = QStringLiteral(
+        "Another copy of Orvane Gridloom Setup is changing WSL or the node: wait until it has "
+        "ended.");
     // The application's one announcer, living as long as the application.
     static OperationAnnouncer *announcer();
 
@@ -129,10 +136,13 @@ protected:
 
 private:
     // Whether an operation of kind `running`, under way, keeps one of kind `wanted` from
-    // beginning: the one rule of what runs beside what.
+    // beginning: the one rule of what runs beside what. The set-up and the node operations also
+    // hold a claim across the user's processes (platform::OperationLock) while they run.
     static bool _excludes(Kind running, Kind wanted);
     QCoro::Task<> _run();
     void _goIfDone();
+
+    static bool _heldElsewhere;
 
     const Kind _kind;
     bool _begun = false;

@@ -88,6 +88,48 @@ void SingleInstance::listen() {
     }
 }
 
+struct OperationLock::State {
+    std::wstring name;
+    HANDLE mutex = nullptr;
+    bool held = false;
+};
+
+OperationLock::OperationLock(const QString &name) : _state(std::make_unique<State>()) {
+    _state->name = kernelObjectName(name, QStringLiteral("Operation"));
+}
+
+OperationLock::~OperationLock() {
+    release();
+}
+
+bool OperationLock::tryHold() {
+    if (_state->held) {
+        return true;
+    }
+    if (!_state->mutex) {
+        _state->mutex = CreateMutexW(nullptr, FALSE, _state->name.c_str());
+        if (!_state->mutex) {
+            // another account's copy made it: this copy may not even open it
+            return GetLastError() != ERROR_ACCESS_DENIED;
+        }
+    }
+    // abandoned: its holder ended without letting go, and this process owns it now
+    const DWORD waited = WaitForSingleObject(_state->mutex, 0);
+    _state->held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    return _state->held;
+}
+
+void OperationLock::release() {
+    if (_state->held) {
+        ReleaseMutex(_state->mutex);
+        _state->held = false;
+    }
+    if (_state->mutex) {
+        CloseHandle(_state->mutex);
+        _state->mutex = nullptr;
+    }
+}
+
 bool SingleInstance::askFirstToRaise() {
     if (_state->first) {
         return false;
@@ -182,6 +224,39 @@ void SingleInstance::listen() {
     }
 }
 
+struct OperationLock::State {
+    std::unique_ptr<QLockFile> lock;
+    bool held = false;
+};
+
+OperationLock::OperationLock(const QString &name) : _state(std::make_unique<State>()) {
+    _state->lock = std::make_unique<QLockFile>(basePath(name) + QStringLiteral(".operation.lock"));
+    // held for as long as the operation runs: stale only when its process is gone
+    _state->lock->setStaleLockTime(0);
+}
+
+OperationLock::~OperationLock() {
+    release();
+}
+
+bool OperationLock::tryHold() {
+    if (_state->held) {
+        return true;
+    }
+    if (_state->lock->tryLock(0)) {
+        _state->held = true;
+        return true;
+    }
+    return _state->lock->error() != QLockFile::LockFailedError;
+}
+
+void OperationLock::release() {
+    if (_state->held) {
+        _state->lock->unlock();
+        _state->held = false;
+    }
+}
+
 bool SingleInstance::askFirstToRaise() {
     if (_state->first) {
         return false;
@@ -195,6 +270,14 @@ bool SingleInstance::askFirstToRaise() {
 }
 
 #endif
+
+QString OperationLock::nameToClaim() {
+    return SingleInstance::nameToClaim();
+}
+
+bool OperationLock::isHeld() const {
+    return _state->held;
+}
 
 bool SingleInstance::isFirst() const {
     return _state->first;

@@ -52,4 +52,33 @@ private:
     std::unique_ptr<State> _state;
 };
 
+// The claim of a change of this PC's WSL and node (the set-up, the node's start, stop or update)
+// across every copy of the program for the signed-in user, the window and the command line
+// alike: while one process holds it, no other process begins such a change.
+//
+// On Windows the claim is the ownership of the named mutex Local\<name>.Operation; elsewhere a
+// lock file beside the single-instance lock (<name>.operation.lock). Either goes with the process
+// that holds it, also when it is killed.
+class OperationLock {
+public:
+    // The name of this program's lock: SingleInstance::nameToClaim(), so that a test's copies
+    // under a name of their own share a lock of their own.
+    static QString nameToClaim();
+
+    explicit OperationLock(const QString &name);
+    ~OperationLock();
+    OperationLock(const OperationLock &) = delete;
+    OperationLock &operator=(const OperationLock &) = delete;
+
+    // Holds the claim unless another process holds it. A claim that cannot be made at all (no
+    // folder for the lock) counts as held. True also while this object holds it already.
+    bool tryHold();
+    void release();
+    bool isHeld() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
+
 } // namespace platform

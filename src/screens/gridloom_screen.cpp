@@ -8,23 +8,6 @@
 
 #include <QDebug>
 
-namespace {
-
-QString flagText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-// The green notification of a backup: where it went, and where an earlier backup was kept.
-QString backupNotification(const WalletBackup &backup) {
-    QString text = QStringLiteral("Wallet backed up successfully to: ") + backup.folder;
-    if (!backup.earlierBackup.isEmpty()) {
-        text += QStringLiteral("; the earlier backup was kept as ") + backup.earlierBackup;
-    }
-    return text;
-}
-
-} // namespace
-
 GridLoomScreenController::GridLoomScreenController(QObject *parent) : ScreenController(parent) {
     // the start/stop button follows the busy flags, the status and the networking mode
     for (auto signal :
@@ -68,7 +51,7 @@ QString GridLoomScreenController::mirroredNetworkingWarning() {
 
 bool GridLoomScreenController::statusContainsWord(const std::optional<QString> &status,
                                                   const QString &word) {
-    return status && status->toLower().contains(QLatin1Char(' ') + word + QLatin1Char(' '));
+    return status && GridLoomService::statusContainsWord(*status, word);
 }
 
 void GridLoomScreenController::setPriceText(const QString &text) {
@@ -131,36 +114,20 @@ QCoro::Task<> GridLoomScreenController::_refreshStatus() {
     _setFlag(_isLoadingStatus, true, &GridLoomScreenController::isLoadingStatusChanged);
     _setErrorMessage(std::nullopt);
     try {
-        const std::optional<QString> status =
-            co_await _whileShown(GridLoomService::getGridLoomStatus());
-        if (!status) {
+        const std::optional<NodeOverview> overview =
+            co_await _whileShown(GridLoomService::getOverview());
+        if (!overview) {
             co_return;
         }
-        const std::optional<bool> wallet = co_await _whileShown(GridLoomService::walletExists());
-        if (!wallet) {
-            co_return;
-        }
-        qDebug().noquote() << QStringLiteral("walletExists: ") + flagText(*wallet);
-        const std::optional<bool> signature =
-            co_await _whileShown(GridLoomService::authenticationSignatureExists());
-        if (!signature) {
-            co_return;
-        }
-        qDebug().noquote() << QStringLiteral("authenticationSignatureExists: ") +
-                                  flagText(*signature);
-        const std::optional<bool> startup =
-            co_await _whileShown(GridLoomService::startupFileExists());
-        if (!startup) {
-            co_return;
-        }
-        const bool indicatorsChange = *wallet != _walletExists ||
-                                      *signature != _authenticationSignatureExists ||
-                                      *startup != _startupEnabled;
-        const bool statusChange = _status != *status;
-        _status = *status;
-        _walletExists = *wallet;
-        _authenticationSignatureExists = *signature;
-        _startupEnabled = *startup;
+        const bool indicatorsChange =
+            overview->walletExists != _walletExists ||
+            overview->authenticationSignatureExists != _authenticationSignatureExists ||
+            overview->startupEnabled != _startupEnabled;
+        const bool statusChange = _status != overview->status;
+        _status = overview->status;
+        _walletExists = overview->walletExists;
+        _authenticationSignatureExists = overview->authenticationSignatureExists;
+        _startupEnabled = overview->startupEnabled;
         if (statusChange) {
             Q_EMIT statusChanged();
         }
@@ -170,7 +137,7 @@ QCoro::Task<> GridLoomScreenController::_refreshStatus() {
     } catch (...) {
         const QString text = currentErrorText();
         // A node without a wallet yet is no error: the first start creates one.
-        if (!text.contains(QStringLiteral("No wallet found"))) {
+        if (!GridLoomService::isNoWalletYet(text)) {
             _setErrorMessage(QStringLiteral("Error getting GridLoom status: ") + text);
         }
     }
@@ -230,6 +197,9 @@ void GridLoomScreenController::_beginNodeOperation(NodeOperation::Kind kind) {
     // while the set-up runs: nothing begins, and the note tells why.
     if (!NodeOperation::begin(kind)) {
         _updateBusyNote();
+        if (Operation::refusedByAnotherCopy()) {
+            _setErrorMessage(Operation::anotherCopyNote);
+        }
     }
 }
 
@@ -247,15 +217,13 @@ QCoro::Task<> GridLoomScreenController::_showNodeOperation(NodeOperation *operat
     const NodeOperation::Kind kind = operation->nodeKind();
     bool *busy = &_isUpdating;
     void (GridLoomScreenController::*busyChanged)() = &GridLoomScreenController::isUpdatingChanged;
-    QString errorPrefix = QStringLiteral("Error updating GridLoom: ");
+    const QString errorPrefix = operation->errorPrefix();
     if (kind == NodeOperation::Kind::Start) {
         busy = &_isStarting;
         busyChanged = &GridLoomScreenController::isStartingChanged;
-        errorPrefix = QStringLiteral("Error starting GridLoom: ");
     } else if (kind == NodeOperation::Kind::Stop) {
         busy = &_isStopping;
         busyChanged = &GridLoomScreenController::isStoppingChanged;
-        errorPrefix = QStringLiteral("Error stopping GridLoom: ");
     }
     _setFlag(*busy, true, busyChanged);
     _setErrorMessage(std::nullopt);
@@ -326,7 +294,7 @@ QCoro::Task<> GridLoomScreenController::_backupWallet(QUrl folder) {
         if (!backup) {
             co_return;
         }
-        Q_EMIT notify(backupNotification(*backup), true);
+        Q_EMIT notify(backup->notification(), true);
         if (!backup->permissionsProblem.isEmpty()) {
             // the backup is complete and kept; only its permissions are not as they should be
             _setErrorMessage(QStringLiteral("Wallet backed up, but its permissions could not be "

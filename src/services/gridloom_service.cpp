@@ -13,6 +13,8 @@
 #include "wsl_command.h"
 #include "wsl_service.h"
 
+#include <QDebug>
+
 #include <utility>
 
 namespace {
@@ -122,6 +124,49 @@ QString GridLoomService::startupFilePath() {
                                       QStringLiteral("Windows"), QStringLiteral("Start Menu"),
                                       QStringLiteral("Programs"), QStringLiteral("Startup"),
                                       QStringLiteral("gridloom.bat")});
+}
+
+namespace {
+
+QString flagText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+bool NodeOverview::isConnected() const {
+    return GridLoomService::statusContainsWord(status, QStringLiteral("connected"));
+}
+
+bool NodeOverview::isConnecting() const {
+    return GridLoomService::statusContainsWord(status, QStringLiteral("connecting"));
+}
+
+QString NodeOverview::state() const {
+    if (isConnected()) {
+        return QStringLiteral("connected");
+    }
+    return isConnecting() ? QStringLiteral("connecting") : QStringLiteral("not connected");
+}
+
+bool GridLoomService::statusContainsWord(const QString &status, const QString &word) {
+    return status.toLower().contains(QLatin1Char(' ') + word + QLatin1Char(' '));
+}
+
+bool GridLoomService::isNoWalletYet(const QString &errorText) {
+    return errorText.contains(QStringLiteral("No wallet found"));
+}
+
+QCoro::Task<NodeOverview> GridLoomService::getOverview() {
+    NodeOverview overview;
+    overview.status = co_await getGridLoomStatus();
+    overview.walletExists = co_await walletExists();
+    qDebug().noquote() << QStringLiteral("walletExists: ") + flagText(overview.walletExists);
+    overview.authenticationSignatureExists = co_await authenticationSignatureExists();
+    qDebug().noquote() << QStringLiteral("authenticationSignatureExists: ") +
+                              flagText(overview.authenticationSignatureExists);
+    overview.startupEnabled = co_await startupFileExists();
+    co_return overview;
 }
 
 QCoro::Task<bool> GridLoomService::startupFileExists() {

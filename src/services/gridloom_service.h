@@ -10,6 +10,19 @@
 
 #include <utility>
 
+// What the control panel shows of the node: its status text and its indicators.
+struct NodeOverview {
+    QString status;
+    bool walletExists = false;
+    bool authenticationSignatureExists = false;
+    bool startupEnabled = false;
+
+    bool isConnected() const;
+    bool isConnecting() const;
+    // "connected", "connecting" or "not connected", from the status text.
+    QString state() const;
+};
+
 // Installs and drives the node client inside the default WSL distribution.
 //
 // Every operation is called on the class itself and runs on the user-interface thread; commands
@@ -26,6 +39,15 @@ public:
     // The node client's status text, trimmed.
     static QCoro::Task<QString> getGridLoomStatus();
     static QCoro::Task<bool> walletExists();
+    // The status text, then the wallet, the signature and the start at logon, one after
+    // another (the control panel's refresh); fails as getGridLoomStatus does.
+    static QCoro::Task<NodeOverview> getOverview();
+    // Whether a status text holds the word with one blank before it and one after it, in any
+    // letter case ("connected", "connecting").
+    static bool statusContainsWord(const QString &status, const QString &word);
+    // Whether the error of a status query only says that the node has no wallet yet (the first
+    // start creates one): no error to show.
+    static bool isNoWalletYet(const QString &errorText);
     static QCoro::Task<bool> authenticationSignatureExists();
 
     // Running the node at Windows logon: a batch file in the user's Startup folder.

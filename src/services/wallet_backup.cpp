@@ -10,3 +10,11 @@ QString WalletBackup::summary() const {
     }
     return text;
 }
+
+QString WalletBackup::notification() const {
+    QString text = QStringLiteral("Wallet backed up successfully to: ") + folder;
+    if (!earlierBackup.isEmpty()) {
+        text += QStringLiteral("; the earlier backup was kept as ") + earlierBackup;
+    }
+    return text;
+}

@@ -15,5 +15,8 @@ struct WalletBackup {
     // The outcome in words, e.g. "backed up to E:\Backups; earlier backup kept as
     // key-2026-12-17-184512".
     QString summary() const;
+    // The green notification of the control panel (and the command line's report): where it
+    // went, and where an earlier backup was kept.
+    QString notification() const;
     bool operator==(const WalletBackup &) const = default;
 };
