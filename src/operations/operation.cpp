@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <memory>
+
 #include <qcoro/qcorosignal.h>
 
 namespace {
@@ -16,9 +18,16 @@ QHash<Operation::Kind, QPointer<Operation>> &running() {
 
 // The claim that keeps the other copies of the program (the window, the command line) from
 // changing WSL and the node while an operation of this one does.
+// (Made again under the name of the moment whenever it is not held: a test names its own.)
 platform::OperationLock &changeLock() {
-    static platform::OperationLock lock(platform::OperationLock::nameToClaim());
-    return lock;
+    static std::unique_ptr<platform::OperationLock> lock;
+    static QString name;
+    const QString wanted = platform::OperationLock::nameToClaim();
+    if (!lock || (wanted != name && !lock->isHeld())) {
+        lock = std::make_unique<platform::OperationLock>(wanted);
+        name = wanted;
+    }
+    return *lock;
 }
 
 bool changes(Operation::Kind kind) {

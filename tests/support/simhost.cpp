@@ -229,6 +229,12 @@ SimHost::SimHost(Preset preset)
         {"USERNAME", "demo"},
         // the simulated process token
         {"ORVANE_SIM_USER_SID", userSid().toUtf8()},
+        // the simulated registry (the RunOnce key)
+        {"ORVANE_REGISTRY_DIR", QFile::encodeName(dir + QStringLiteral("/registry"))},
+        // the claims of the program's copies (one copy, one change at a time) of this PC alone,
+        // so that tests running side by side do not meet
+        {"ORVANE_INSTANCE_NAME",
+         QStringLiteral("OrvaneGridloomSetup.%1").arg(QFileInfo(dir).fileName()).toUtf8()},
     };
     for (const auto &[name, value] : variables) {
         _savedEnvironment.append(

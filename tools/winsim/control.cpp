@@ -153,6 +153,8 @@ int env(const QString &dir, const QString &workingFolder) {
     out += u"export ORVANE_SIM_STATE="_qs + shellQuote(root) + u'\n';
     out += u"export PATH="_qs + shellQuote(root + u"/bin"_qs) + u":\"$PATH\"\n"_qs;
     out += u"export ORVANE_DRIVES_ROOT="_qs + shellQuote(root + u"/drives"_qs) + u'\n';
+    // the simulated registry: the user's RunOnce key as a folder, a value as a file
+    out += u"export ORVANE_REGISTRY_DIR="_qs + shellQuote(root + u"/registry"_qs) + u'\n';
     for (auto it = user.begin(); it != user.end(); ++it)
         out += u"export "_qs + it.key() + u'=' + shellQuote(it.value().toString()) + u'\n';
     // the simulated process token: the signed-in user's security identifier
