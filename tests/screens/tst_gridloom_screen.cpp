@@ -4,6 +4,7 @@
 
 #include "operations/node_operation.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "process_checks.h"
 #include "screens/gridloom_screen.h"
 #include "services/clock_check_service.h"
@@ -89,6 +90,7 @@ private Q_SLOTS:
     void startThenPriceThenStop();
     void connectingNodeStops();
     void refusedStartClearedByOkClock();
+    void startRefusedWhileAnotherCopyChanges();
     void clockErrorReplacedByOtherError();
     void priceDialog();
     void backup();
@@ -288,6 +290,29 @@ void GridLoomScreenTest::refusedStartClearedByOkClock() {
     QCOMPARE(gridLoom->errorMessage(), QString());
     QCOMPARE(gridLoom->clockErrorMessage(), QString());
     QCOMPARE(changed.count(), 1);
+}
+
+void GridLoomScreenTest::startRefusedWhileAnotherCopyChanges() {
+    SimHost host(SimHost::Preset::Installed);
+    auto gridLoom = shownGridLoomScreen();
+    QTRY_VERIFY(gridLoom->hasStatus() && !gridLoom->isLoadingStatus());
+    // the command line (another process) starts the node meanwhile
+    auto otherCopy =
+        std::make_unique<platform::OperationLock>(platform::OperationLock::nameToClaim());
+    QVERIFY(otherCopy->tryHold());
+    host.clearLog();
+    gridLoom->startGridLoom();
+    QCOMPARE(gridLoom->errorMessage(), Operation::anotherCopyNote);
+    QVERIFY(!gridLoom->isStarting());
+    QVERIFY(!NodeOperation::current());
+    QVERIFY(host.log().isEmpty());
+
+    // once it has ended, the panel's start begins
+    otherCopy.reset();
+    gridLoom->startGridLoom();
+    QVERIFY(gridLoom->isStarting());
+    QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isStarting(), 20000);
+    QVERIFY(gridLoom->isConnected());
 }
 
 void GridLoomScreenTest::clockErrorReplacedByOtherError() {
