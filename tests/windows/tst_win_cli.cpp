@@ -2,6 +2,7 @@
 // Windows side of the simulated host: its usage, a status read back as JSON, a start refused by
 // the clock check and bad usage, each with its exit code.
 
+#include "platform/single_instance.h"
 #include "winsimhost.h"
 
 #include <QJsonDocument>
@@ -9,6 +10,8 @@
 #include <QProcess>
 #include <QTest>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace {
 
@@ -106,6 +109,38 @@ private Q_SLOTS:
         for (const QJsonObject &entry : host.log()) {
             QVERIFY(entry.value(QStringLiteral("tool")).toString() != QStringLiteral("powershell"));
         }
+    }
+
+    // The command line's start holds the claim across processes, the named mutex: this process
+    // (the window) cannot take it until the start has ended.
+    void startHoldsTheClaimAcrossProcesses() {
+        WinSimHost host;
+        QJsonObject window = answer(QStringLiteral("powershell"), QString(), 0);
+        window.insert(QStringLiteral("delayMs"), 4000);
+        host.setAnswers(
+            {answer(QStringLiteral("wsl"), QStringLiteral("-u root gridloom clock-check --json"), 0,
+                    QStringLiteral("{\"state\":\"ok\",\"message\":\"Node clock verified.\","
+                                   "\"offset_seconds\":0.01}\n"),
+                    QStringLiteral("utf8")),
+             window});
+        QProcess process;
+        process.start(program(), {QStringLiteral("start"), QStringLiteral("--json")});
+        process.closeWriteChannel();
+        const auto windowOpened = [&host] {
+            const QList<QJsonObject> entries = host.log();
+            return std::any_of(entries.cbegin(), entries.cend(), [](const QJsonObject &entry) {
+                return entry.value(QStringLiteral("tool")).toString() ==
+                       QStringLiteral("powershell");
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(windowOpened(), 60000);
+        QVERIFY(process.state() != QProcess::NotRunning);
+        platform::OperationLock window1(platform::OperationLock::nameToClaim());
+        QVERIFY(!window1.tryHold());
+
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(window1.tryHold());
     }
 
     void badUsage() {
