@@ -44,7 +44,8 @@ QCoro::Task<> runAndQuit(cli::Command command) {
     } catch (...) {
         write(stderr, QStringLiteral("Unknown error\n"));
     }
-    QCoreApplication::exit(code);
+    // once the loop has gone round again, so that the operations deleted later are gone
+    QTimer::singleShot(0, QCoreApplication::instance(), [code] { QCoreApplication::exit(code); });
 }
 
 } // namespace
@@ -68,5 +69,7 @@ int main(int argc, char *argv[]) {
         return cli::done;
     }
     QTimer::singleShot(0, &application, [command] { runAndQuit(command); });
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
 }
