@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/quoting.h"
 #include "platform/run.h"
+#include "platform/run_once.h"
 #include "process_checks.h"
 #include "simhost.h"
 #include "wincmdline.h"
@@ -48,6 +49,9 @@ class PlatformTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void runOnceCommandLineSplitsBack_data();
+    void runOnceCommandLineSplitsBack();
+    void runOnceValueWrittenReadAndRemoved();
     void toWslPath_data();
     void toWslPath();
     void localPathMapsDrives();
@@ -621,6 +625,47 @@ void PlatformTest::waiterResumesWhenOwnerIsDestroyed() {
     QCOMPARE(waited.error, QStringLiteral("sleep was stopped: its owner was closed"));
     QVERIFY(cleanedUp);
     process_checks::waitUntilEveryProcessIsReaped(5000);
+}
+
+void PlatformTest::runOnceCommandLineSplitsBack_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    const QString installed =
+        QStringLiteral("C:\\Program Files\\Orvane Gridloom Setup\\orvane-gridloom.exe");
+    QTest::newRow("the set-up's continuation")
+        << installed
+        << QStringList{QStringLiteral("setup"), QStringLiteral("--unattended"),
+                       QStringLiteral("--continue-after-restart"), QStringLiteral("--json")};
+    QTest::newRow("a program without blanks")
+        << QStringLiteral("C:\\Tools\\og.exe") << QStringList{QStringLiteral("status")};
+    QTest::newRow("blanks, quotes and backslashes")
+        << installed << QStringList{QStringLiteral("two words"),       QStringLiteral("say \"hi\""),
+                                    QStringLiteral("ends in\\"),       QStringLiteral("C:\\a b\\"),
+                                    QStringLiteral("back\\\\\"slash"), QString()};
+}
+
+void PlatformTest::runOnceCommandLineSplitsBack() {
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    const QString line = platform::run_once::commandLine(program, arguments);
+    QVERIFY2(line.startsWith(QLatin1Char('"') + program + QLatin1Char('"')), qPrintable(line));
+    QCOMPARE(winSplitCommandLine(line), QStringList{program} + arguments);
+}
+
+void PlatformTest::runOnceValueWrittenReadAndRemoved() {
+    SimHost host;
+    const QString file = host.stateDir() + QStringLiteral("/registry/HKCU/Software/Microsoft/"
+                                                          "Windows/CurrentVersion/RunOnce/Test");
+    QCOMPARE(platform::run_once::get(QStringLiteral("Test")), std::nullopt);
+    QVERIFY(platform::run_once::set(QStringLiteral("Test"), QStringLiteral("\"C:\\x y.exe\" z")));
+    QVERIFY(QFile::exists(file));
+    QCOMPARE(platform::run_once::get(QStringLiteral("Test")),
+             std::optional<QString>(QStringLiteral("\"C:\\x y.exe\" z")));
+    QVERIFY(platform::run_once::remove(QStringLiteral("Test")));
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(platform::run_once::get(QStringLiteral("Test")), std::nullopt);
+    // removing what is not there is no failure
+    QVERIFY(platform::run_once::remove(QStringLiteral("Test")));
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)
