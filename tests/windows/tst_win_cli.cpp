@@ -2,6 +2,7 @@
 // Windows side of the simulated host: its usage, a status read back as JSON, a start refused by
 // the clock check and bad usage, each with its exit code.
 
+#include "platform/run_once.h"
 #include "platform/single_instance.h"
 #include "winsimhost.h"
 
@@ -141,6 +142,17 @@ private Q_SLOTS:
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), 0);
         QVERIFY(window1.tryHold());
+    }
+
+    // The value that continues the set-up after a restart, in the user's RunOnce key.
+    void runOnceInTheRegistry() {
+        const QString name = QStringLiteral("OrvaneGridloomTest");
+        const QString line = platform::run_once::commandLine(
+            program(), {QStringLiteral("setup"), QStringLiteral("--unattended")});
+        QVERIFY(platform::run_once::set(name, line));
+        QCOMPARE(platform::run_once::get(name), std::optional<QString>(line));
+        QVERIFY(platform::run_once::remove(name));
+        QCOMPARE(platform::run_once::get(name), std::nullopt);
     }
 
     void badUsage() {
