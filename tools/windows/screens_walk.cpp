@@ -1,0 +1,242 @@
+// The deployed Windows program's screens, opened one after the other in its own window under Wine
+// (tools/windows/gui.sh, step "screens"): the welcome screen, the set-up wizard, the control
+// panel with its price dialog and backup folder dialog, and the Diagnostics screen with Copy.
+// Each screen must load (a QML module or plugin left out of the deployment leaves it blank and
+// makes Qt warn), and a picture of each is saved into the folder given as the first argument.
+// Every message of Qt's is printed; one that tells of a module, plugin or QML file that did not
+// load fails the walk. Qt Test is not part of the Windows GUI toolchain, so the walk drives the
+// window through the items' own signals and waits for each state with its own bound.
+
+#include "app/application.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
+
+namespace {
+
+QStringList failures;
+QtMessageHandler previousHandler = nullptr;
+
+// Qt's messages: printed, and those that tell of something not loaded kept as failures.
+void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    std::fprintf(stderr, "qt: %s\n", qPrintable(message));
+    std::fflush(stderr);
+    const bool loadFailure = message.contains(QStringLiteral("is not installed")) ||
+                             message.contains(QStringLiteral("not found")) ||
+                             message.contains(QStringLiteral(".qml:")) ||
+                             message.contains(QStringLiteral("Could not load")) ||
+                             message.contains(QStringLiteral("Cannot load"));
+    if (type != QtDebugMsg && type != QtInfoMsg && loadFailure) {
+        failures << message;
+    }
+    if (previousHandler) {
+        previousHandler(type, context, message);
+    }
+}
+
+void say(const QString &text) {
+    std::printf("screens: %s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &name) {
+    if (!root) {
+        return nullptr;
+    }
+    if (root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+bool shown(QQuickItem *item) {
+    for (QQuickItem *at = item; at; at = at->parentItem()) {
+        if (!at->isVisible() || at->opacity() <= 0.0) {
+            return false;
+        }
+    }
+    return item != nullptr;
+}
+
+struct Walk {
+    QQmlApplicationEngine &engine;
+    QQuickWindow *window = nullptr;
+    QString shots;
+
+    // Runs the events until the condition holds; false after ms.
+    bool waitFor(const std::function<bool()> &condition, int ms, const QString &what) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition()) {
+            if (clock.elapsed() > ms) {
+                failures << QStringLiteral("gave up waiting for %1").arg(what);
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            50);
+        }
+        return true;
+    }
+    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
+    QQuickItem *top() const {
+        QObject *stack = item(QStringLiteral("screenStack"));
+        return stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
+    }
+    // The screen on top once its transition has ended.
+    bool onTop(const QString &name) const {
+        QObject *stack = item(QStringLiteral("screenStack"));
+        return top() && top()->objectName() == name && !stack->property("busy").toBool();
+    }
+    // Runs JavaScript in the main window's scope (its ids: app, stack).
+    void run(const QString &script) {
+        QQmlExpression expression(qmlContext(window), window, script);
+        expression.evaluate();
+        if (expression.hasError()) {
+            failures << expression.error().toString();
+        }
+    }
+    void click(const QString &name) {
+        QQuickItem *button = item(name);
+        if (!button || !button->isEnabled()) {
+            failures << QStringLiteral("no enabled %1").arg(name);
+            return;
+        }
+        QMetaObject::invokeMethod(button, "clicked");
+        say(QStringLiteral("clicked %1").arg(name));
+    }
+    bool shot(const QString &name) {
+        // The picture once the scene has been drawn again.
+        const QString path = QDir(shots).filePath(name);
+        if (!window->grabWindow().save(path)) {
+            failures << QStringLiteral("could not save %1").arg(path);
+            return false;
+        }
+        say(QStringLiteral("saved %1").arg(path));
+        return true;
+    }
+    bool screen(const QString &name, const QString &open, const QString &firstItem) {
+        if (!open.isEmpty()) {
+            run(open);
+        }
+        if (!waitFor([&] { return onTop(name) && shown(item(firstItem)); }, 30000,
+                     QStringLiteral("%1 with %2").arg(name, firstItem))) {
+            return false;
+        }
+        say(QStringLiteral("%1 shows %2").arg(name, firstItem));
+        return true;
+    }
+    int walk();
+};
+
+int Walk::walk() {
+    if (!waitFor([&] { return !engine.rootObjects().isEmpty(); }, 60000,
+                 QStringLiteral("the window"))) {
+        return 1;
+    }
+    window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window) {
+        failures << QStringLiteral("the root object is no window");
+        return 1;
+    }
+    // The welcome screen on a fresh PC: its probes answered, the "Setup" button.
+    if (!screen(QStringLiteral("welcomeScreen"), {}, QStringLiteral("setupButton")) ||
+        !shot(QStringLiteral("windows-welcome.png"))) {
+        return 1;
+    }
+    // "Setup": the wizard, its first step under way or answered.
+    click(QStringLiteral("setupButton"));
+    if (!screen(QStringLiteral("setupScreen"), {}, QStringLiteral("stepRow0")) ||
+        !shot(QStringLiteral("windows-setup.png"))) {
+        return 1;
+    }
+    run(QStringLiteral("stack.pop()"));
+    if (!screen(QStringLiteral("welcomeScreen"), {}, QStringLiteral("setupButton"))) {
+        return 1;
+    }
+    // The control panel, its first status read, then its price dialog.
+    if (!screen(QStringLiteral("gridLoomScreen"),
+                QStringLiteral("stack.push(app.gridLoomScreenUrl)"),
+                QStringLiteral("startStopButton")) ||
+        !waitFor([&] { return item(QStringLiteral("startStopButton"))->isEnabled(); }, 60000,
+                 QStringLiteral("the panel's first status")) ||
+        !shot(QStringLiteral("windows-panel.png"))) {
+        return 1;
+    }
+    if (!top()->findChild<QObject *>(QStringLiteral("backupFolderDialog"))) {
+        failures << QStringLiteral("the control panel has no backup folder dialog");
+        return 1;
+    }
+    say(QStringLiteral("the control panel's backup folder dialog is made"));
+    click(QStringLiteral("setPriceButton"));
+    if (!waitFor([&] { return shown(item(QStringLiteral("priceField"))); }, 10000,
+                 QStringLiteral("the price dialog")) ||
+        !shot(QStringLiteral("windows-price-dialog.png"))) {
+        return 1;
+    }
+    say(QStringLiteral("the price dialog shows"));
+    click(QStringLiteral("priceCancelButton"));
+    if (!waitFor([&] { return !shown(item(QStringLiteral("priceField"))); }, 10000,
+                 QStringLiteral("the price dialog to close"))) {
+        return 1;
+    }
+    run(QStringLiteral("stack.pop()"));
+    // The Diagnostics screen, and Copy: the text on the clipboard.
+    if (!screen(QStringLiteral("diagnosticsScreen"), QStringLiteral("app.openDiagnostics(0)"),
+                QStringLiteral("copyDiagnosticsButton"))) {
+        return 1;
+    }
+    if (!top()->findChild<QObject *>(QStringLiteral("saveDiagnosticsDialog"))) {
+        failures << QStringLiteral("the Diagnostics screen has no save dialog");
+        return 1;
+    }
+    QGuiApplication::clipboard()->clear();
+    click(QStringLiteral("copyDiagnosticsButton"));
+    if (!waitFor([] { return !QGuiApplication::clipboard()->text().isEmpty(); }, 10000,
+                 QStringLiteral("the copied diagnostics on the clipboard")) ||
+        !shot(QStringLiteral("windows-diagnostics.png"))) {
+        return 1;
+    }
+    say(QStringLiteral("Copy put %1 characters on the clipboard")
+            .arg(QGuiApplication::clipboard()->text().size()));
+    return failures.isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    previousHandler = qInstallMessageHandler(onMessage);
+    const QString shots = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    return application::run(argc, argv, [shots](QQmlApplicationEngine &engine) {
+        QTimer::singleShot(0, &engine, [&engine, shots] {
+            Walk walk{engine, nullptr, shots};
+            int code = walk.walk();
+            for (const QString &failure : failures) {
+                say(QStringLiteral("FAILED: %1").arg(failure));
+                code = 1;
+            }
+            say(code == 0 ? QStringLiteral("every screen opened") : QStringLiteral("failed"));
+            QCoreApplication::exit(code);
+        });
+    });
+}
