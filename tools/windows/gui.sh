@@ -25,7 +25,8 @@
 #                 within a bound
 #   4. screens    the same prefix and host: the screens' walk (tools/windows/screens_walk.cpp)
 #                 from a copy of the deployment opens the welcome screen, the set-up wizard, the
-#                 control panel, its price dialog and the Diagnostics screen with Copy, saves a
+#                 control panel, its price dialog, the backup through Windows' own folder picker
+#                 and the Diagnostics screen with Copy, saves a
 #                 picture of each, and fails on any message of Qt's of a module, plugin or QML
 #                 file not loaded (ORVANE_WINDOWS_LEAVE_OUT=QtQuick/Dialogs shows it failing)
 #   5. installer  OrvaneGridloomSetup-<version>-x64.exe (NSIS, 64-bit stub); the program, the

@@ -22,6 +22,9 @@
 #include <QQuickWindow>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
+
+#include <windows.h>
 
 #include <cstdio>
 #include <functional>
@@ -77,6 +80,37 @@ bool shown(QQuickItem *item) {
         }
     }
     return item != nullptr;
+}
+
+// The native dialog that Qt Quick Dialogs shows on Windows: the top-level window of the dialog
+// class, and its title.
+HWND nativeDialog() {
+    return FindWindowW(L"#32770", nullptr);
+}
+QString windowTitle(HWND window) {
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 255);
+    return QString::fromWCharArray(title);
+}
+
+// The dialog's child windows, as "class id text" lines.
+QStringList childWindows(HWND dialog) {
+    QStringList children;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM list) -> BOOL {
+            wchar_t name[256] = {};
+            wchar_t text[256] = {};
+            GetClassNameW(child, name, 255);
+            GetWindowTextW(child, text, 255);
+            reinterpret_cast<QStringList *>(list)->append(QStringLiteral("%1 %2 %3")
+                                                              .arg(QString::fromWCharArray(name))
+                                                              .arg(GetDlgCtrlID(child))
+                                                              .arg(QString::fromWCharArray(text)));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&children));
+    return children;
 }
 
 struct Walk {
@@ -188,9 +222,19 @@ int Walk::walk() {
         return 1;
     }
     say(QStringLiteral("the control panel's backup folder dialog is made"));
+    QObject *priceDialog = top()->findChild<QObject *>(QStringLiteral("priceDialog"));
+    if (!priceDialog) {
+        failures << QStringLiteral("the control panel has no price dialog");
+        return 1;
+    }
     click(QStringLiteral("setPriceButton"));
-    if (!waitFor([&] { return shown(item(QStringLiteral("priceField"))); }, 10000,
-                 QStringLiteral("the price dialog")) ||
+    // Shown once its opening transition has ended.
+    if (!waitFor(
+            [&] {
+                return priceDialog->property("opened").toBool() &&
+                       shown(item(QStringLiteral("priceField")));
+            },
+            10000, QStringLiteral("the price dialog")) ||
         !shot(QStringLiteral("windows-price-dialog.png"))) {
         return 1;
     }
@@ -200,6 +244,56 @@ int Walk::walk() {
                  QStringLiteral("the price dialog to close"))) {
         return 1;
     }
+    // The backup's folder picker: Windows' own dialog.
+    QObject *folderDialog = top()->findChild<QObject *>(QStringLiteral("backupFolderDialog"));
+    QMetaObject::invokeMethod(folderDialog, "open");
+    HWND picker = nullptr;
+    if (!waitFor(
+            [&] {
+                picker = nativeDialog();
+                return picker != nullptr && IsWindowVisible(picker) &&
+                       !childWindows(picker).isEmpty();
+            },
+            20000, QStringLiteral("the native folder picker"))) {
+        return 1;
+    }
+    say(QStringLiteral("the native folder picker opened, titled \"%1\": ")
+            .arg(windowTitle(picker)) +
+        childWindows(picker).join(QStringLiteral("; ")));
+    // A folder typed into its name box, then "Open": the dialog hands that folder to the backup.
+    const QString folder =
+        QDir::toNativeSeparators(QDir::temp().filePath(QStringLiteral("wallet")));
+    QDir().mkpath(folder);
+    SetDlgItemTextW(picker, 1152, reinterpret_cast<const wchar_t *>(folder.utf16()));
+    PostMessageW(picker, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(picker, IDOK)));
+    if (!waitFor([&] { return !folderDialog->property("visible").toBool(); }, 10000,
+                 QStringLiteral("the folder picker to close"))) {
+        return 1;
+    }
+    const QUrl chosen = folderDialog->property("selectedFolder").toUrl();
+    say(QStringLiteral("the native folder picker closed with %1").arg(chosen.toString()));
+    if (QDir::toNativeSeparators(chosen.toLocalFile()).compare(folder, Qt::CaseInsensitive) != 0) {
+        failures
+            << QStringLiteral("the folder picker chose %1, not %2").arg(chosen.toString(), folder);
+        return 1;
+    }
+    // The backup's answer: its confirmation, or its error on this PC without a node.
+    if (!waitFor(
+            [&] {
+                return shown(item(QStringLiteral("notificationBar"))) ||
+                       shown(item(QStringLiteral("errorBox")));
+            },
+            30000, QStringLiteral("the backup's answer")) ||
+        !shot(QStringLiteral("windows-backup.png"))) {
+        return 1;
+    }
+    say(QStringLiteral("the backup answered: %1")
+            .arg(top()
+                     ->property("controller")
+                     .value<QObject *>()
+                     ->property("errorMessage")
+                     .toString()));
     run(QStringLiteral("stack.pop()"));
     // The Diagnostics screen, and Copy: the text on the clipboard.
     if (!screen(QStringLiteral("diagnosticsScreen"), QStringLiteral("app.openDiagnostics(0)"),
