@@ -1,6 +1,7 @@
 // The deployed Windows program's screens, opened one after the other in its own window under Wine
 // (tools/windows/gui.sh, step "screens"): the welcome screen, the set-up wizard, the control
-// panel with its price dialog and backup folder dialog, and the Diagnostics screen with Copy.
+// panel with its price dialog and the backup through Windows' own folder picker, and the
+// Diagnostics screen with Copy and Save (Windows' own save dialog).
 // Each screen must load (a QML module or plugin left out of the deployment leaves it blank and
 // makes Qt warn), and a picture of each is saved into the folder given as the first argument.
 // Every message of Qt's is printed; one that tells of a module, plugin or QML file that did not
@@ -13,6 +14,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -180,6 +183,27 @@ struct Walk {
         say(QStringLiteral("%1 shows %2").arg(name, firstItem));
         return true;
     }
+    // Opens the Qt Quick dialog, waits for Windows' own dialog to show, types path into its
+    // name box and presses its OK button; true once the Qt Quick dialog has closed.
+    bool choose(QObject *dialog, const QString &path, const QString &what) {
+        QMetaObject::invokeMethod(dialog, "open");
+        HWND native = nullptr;
+        if (!waitFor(
+                [&] {
+                    native = nativeDialog();
+                    return native != nullptr && IsWindowVisible(native) &&
+                           !childWindows(native).isEmpty();
+                },
+                20000, QStringLiteral("Windows' own %1").arg(what))) {
+            return false;
+        }
+        say(QStringLiteral("Windows' own %1 opened, titled \"%2\"").arg(what, windowTitle(native)));
+        SetDlgItemTextW(native, 1152, reinterpret_cast<const wchar_t *>(path.utf16()));
+        PostMessageW(native, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(native, IDOK)));
+        return waitFor([&] { return !dialog->property("visible").toBool(); }, 10000,
+                       QStringLiteral("the %1 to close").arg(what));
+    }
     int walk();
 };
 
@@ -217,11 +241,6 @@ int Walk::walk() {
         !shot(QStringLiteral("windows-panel.png"))) {
         return 1;
     }
-    if (!top()->findChild<QObject *>(QStringLiteral("backupFolderDialog"))) {
-        failures << QStringLiteral("the control panel has no backup folder dialog");
-        return 1;
-    }
-    say(QStringLiteral("the control panel's backup folder dialog is made"));
     QObject *priceDialog = top()->findChild<QObject *>(QStringLiteral("priceDialog"));
     if (!priceDialog) {
         failures << QStringLiteral("the control panel has no price dialog");
@@ -246,29 +265,15 @@ int Walk::walk() {
     }
     // The backup's folder picker: Windows' own dialog.
     QObject *folderDialog = top()->findChild<QObject *>(QStringLiteral("backupFolderDialog"));
-    QMetaObject::invokeMethod(folderDialog, "open");
-    HWND picker = nullptr;
-    if (!waitFor(
-            [&] {
-                picker = nativeDialog();
-                return picker != nullptr && IsWindowVisible(picker) &&
-                       !childWindows(picker).isEmpty();
-            },
-            20000, QStringLiteral("the native folder picker"))) {
+    if (!folderDialog) {
+        failures << QStringLiteral("the control panel has no backup folder dialog");
         return 1;
     }
-    say(QStringLiteral("the native folder picker opened, titled \"%1\": ")
-            .arg(windowTitle(picker)) +
-        childWindows(picker).join(QStringLiteral("; ")));
     // A folder typed into its name box, then "Open": the dialog hands that folder to the backup.
     const QString folder =
         QDir::toNativeSeparators(QDir::temp().filePath(QStringLiteral("wallet")));
     QDir().mkpath(folder);
-    SetDlgItemTextW(picker, 1152, reinterpret_cast<const wchar_t *>(folder.utf16()));
-    PostMessageW(picker, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(picker, IDOK)));
-    if (!waitFor([&] { return !folderDialog->property("visible").toBool(); }, 10000,
-                 QStringLiteral("the folder picker to close"))) {
+    if (!choose(folderDialog, folder, QStringLiteral("folder picker"))) {
         return 1;
     }
     const QUrl chosen = folderDialog->property("selectedFolder").toUrl();
@@ -300,10 +305,6 @@ int Walk::walk() {
                 QStringLiteral("copyDiagnosticsButton"))) {
         return 1;
     }
-    if (!top()->findChild<QObject *>(QStringLiteral("saveDiagnosticsDialog"))) {
-        failures << QStringLiteral("the Diagnostics screen has no save dialog");
-        return 1;
-    }
     QGuiApplication::clipboard()->clear();
     click(QStringLiteral("copyDiagnosticsButton"));
     if (!waitFor([] { return !QGuiApplication::clipboard()->text().isEmpty(); }, 10000,
@@ -313,6 +314,27 @@ int Walk::walk() {
     }
     say(QStringLiteral("Copy put %1 characters on the clipboard")
             .arg(QGuiApplication::clipboard()->text().size()));
+    // Save: Windows' own save dialog, then the file holds what Copy copied.
+    const QString saved =
+        QDir::toNativeSeparators(QDir::temp().filePath(QStringLiteral("diagnostics.txt")));
+    QFile::remove(saved);
+    QObject *saveDialog = top()->findChild<QObject *>(QStringLiteral("saveDiagnosticsDialog"));
+    if (!saveDialog) {
+        failures << QStringLiteral("the Diagnostics screen has no save dialog");
+        return 1;
+    }
+    if (!choose(saveDialog, saved, QStringLiteral("save dialog")) ||
+        !waitFor([&] { return QFileInfo(saved).size() > 0; }, 10000,
+                 QStringLiteral("the saved diagnostics in %1").arg(saved))) {
+        return 1;
+    }
+    QFile file(saved);
+    if (!file.open(QIODevice::ReadOnly) ||
+        QString::fromUtf8(file.readAll()) != QGuiApplication::clipboard()->text()) {
+        failures << QStringLiteral("%1 does not hold what Copy copied").arg(saved);
+        return 1;
+    }
+    say(QStringLiteral("Save wrote what Copy copied to %1").arg(saved));
     return failures.isEmpty() ? 0 : 1;
 }
 
