@@ -263,6 +263,7 @@ int Walk::walk() {
                  QStringLiteral("the price dialog to close"))) {
         return 1;
     }
+    QObject *panel = top()->property("controller").value<QObject *>();
     // The backup's folder picker: Windows' own dialog.
     QObject *folderDialog = top()->findChild<QObject *>(QStringLiteral("backupFolderDialog"));
     if (!folderDialog) {
@@ -287,24 +288,33 @@ int Walk::walk() {
     if (!waitFor(
             [&] {
                 return shown(item(QStringLiteral("notificationBar"))) ||
-                       shown(item(QStringLiteral("errorBox")));
+                       (shown(item(QStringLiteral("errorBox"))) &&
+                        panel->property("errorMessage")
+                            .toString()
+                            .contains(QStringLiteral("backing up wallet")));
             },
             30000, QStringLiteral("the backup's answer")) ||
         !shot(QStringLiteral("windows-backup.png"))) {
         return 1;
     }
-    say(QStringLiteral("the backup answered: %1")
-            .arg(top()
-                     ->property("controller")
-                     .value<QObject *>()
-                     ->property("errorMessage")
-                     .toString()));
+    say(QStringLiteral("the backup answered: %1").arg(panel->property("errorMessage").toString()));
     run(QStringLiteral("stack.pop()"));
     // The Diagnostics screen, and Copy: the text on the clipboard.
     if (!screen(QStringLiteral("diagnosticsScreen"), QStringLiteral("app.openDiagnostics(0)"),
                 QStringLiteral("copyDiagnosticsButton"))) {
         return 1;
     }
+    // The log under the user's local application data, as Windows names it.
+    const QString logFile =
+        top()->property("controller").value<QObject *>()->property("logFilePath").toString();
+    const QString logFolder = QDir::toNativeSeparators(
+        qEnvironmentVariable("LOCALAPPDATA") + QStringLiteral("/Orvane Gridloom Setup/logs/"));
+    if (!QDir::toNativeSeparators(logFile).startsWith(logFolder, Qt::CaseInsensitive) ||
+        !QFileInfo::exists(logFile)) {
+        failures << QStringLiteral("the log file %1 is not in %2").arg(logFile, logFolder);
+        return 1;
+    }
+    say(QStringLiteral("the log file is %1").arg(logFile));
     QGuiApplication::clipboard()->clear();
     click(QStringLiteral("copyDiagnosticsButton"));
     if (!waitFor([] { return !QGuiApplication::clipboard()->text().isEmpty(); }, 10000,
@@ -328,9 +338,11 @@ int Walk::walk() {
                  QStringLiteral("the saved diagnostics in %1").arg(saved))) {
         return 1;
     }
+    // Both past their first line, which tells the second when each was gathered.
+    const auto body = [](const QString &text) { return text.section(QLatin1Char('\n'), 1); };
     QFile file(saved);
     if (!file.open(QIODevice::ReadOnly) ||
-        QString::fromUtf8(file.readAll()) != QGuiApplication::clipboard()->text()) {
+        body(QString::fromUtf8(file.readAll())) != body(QGuiApplication::clipboard()->text())) {
         failures << QStringLiteral("%1 does not hold what Copy copied").arg(saved);
         return 1;
     }
