@@ -338,15 +338,18 @@ int Walk::walk() {
                  QStringLiteral("the saved diagnostics in %1").arg(saved))) {
         return 1;
     }
-    // Both past their first line, which tells the second when each was gathered.
-    const auto body = [](const QString &text) { return text.section(QLatin1Char('\n'), 1); };
+    // The same summary in both, past its first line, which tells the second when each was
+    // gathered (the commands below it grow while the screen is shown: the clock's checks).
+    const auto body = [](const QString &text) {
+        return text.section(QStringLiteral("\n\n"), 0, 0).section(QLatin1Char('\n'), 1);
+    };
     QFile file(saved);
-    if (!file.open(QIODevice::ReadOnly) ||
+    if (!file.open(QIODevice::ReadOnly) || body(QGuiApplication::clipboard()->text()).isEmpty() ||
         body(QString::fromUtf8(file.readAll())) != body(QGuiApplication::clipboard()->text())) {
-        failures << QStringLiteral("%1 does not hold what Copy copied").arg(saved);
+        failures << QStringLiteral("%1 does not hold the summary that Copy copied").arg(saved);
         return 1;
     }
-    say(QStringLiteral("Save wrote what Copy copied to %1").arg(saved));
+    say(QStringLiteral("Save wrote the summary that Copy copied to %1").arg(saved));
     return failures.isEmpty() ? 0 : 1;
 }
 
