@@ -25,8 +25,9 @@
 #                 within a bound
 #   4. screens    the same prefix and host: the screens' walk (tools/windows/screens_walk.cpp)
 #                 from a copy of the deployment opens the welcome screen, the set-up wizard, the
-#                 control panel, its price dialog, the backup through Windows' own folder picker
-#                 and the Diagnostics screen with Copy, saves a
+#                 control panel, its price dialog, the backup through Windows' own folder picker,
+#                 Support's e-mail through the shell (a simulated mail program registered for
+#                 "mailto"), and the Diagnostics screen with Copy and Save, saves a
 #                 picture of each, and fails on any message of Qt's of a module, plugin or QML
 #                 file not loaded (ORVANE_WINDOWS_LEAVE_OUT=QtQuick/Dialogs shows it failing)
 #   5. installer  OrvaneGridloomSetup-<version>-x64.exe (NSIS, 64-bit stub); the program, the
@@ -490,6 +491,12 @@ if [ -n "${ORVANE_WINDOWS_LEAVE_OUT:-}" ]; then
 fi
 python3 "$root/tools/windows/deployed_imports.py" "$screens/program" "$objdump" >/dev/null ||
     fail "a DLL that the walk imports is not deployed (named above)"
+# The user's mail program: the simulated host's, registered for "mailto" URLs in place of Wine's
+# own handler, records how the shell started it.
+install_tool "$smoke_prefix/drive_c/windows/system32" mailclient
+# shellcheck disable=SC1003
+WINEPREFIX="$smoke_prefix" "$wine" reg add 'HKLM\Software\Classes\mailto\shell\open\command' /ve \
+    /d '"C:\windows\system32\mailclient.exe" "%1"' /f >/dev/null 2>&1 || fail "registering the mail program"
 state="$build/screens/state"
 fresh_pc_state "$state"
 settle "$smoke_prefix"

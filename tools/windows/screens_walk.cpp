@@ -298,6 +298,25 @@ int Walk::walk() {
         return 1;
     }
     say(QStringLiteral("the backup answered: %1").arg(panel->property("errorMessage").toString()));
+    // Support: the "mailto" URL handed to the program registered for it (gui.sh registers the
+    // simulated host's mail program, which records how it was started).
+    QFile hostLog(QDir::fromNativeSeparators(qEnvironmentVariable("ORVANE_SIM_STATE")) +
+                  QStringLiteral("/log.jsonl"));
+    const auto mailStarted = [&] {
+        if (!hostLog.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QByteArray log = hostLog.readAll();
+        hostLog.close();
+        return log.contains("\"tool\":\"mailclient\"") &&
+               log.contains("\"args\":[\"mailto:" +
+                            panel->property("supportEmail").toString().toUtf8() + '?');
+    };
+    click(QStringLiteral("supportButton"));
+    if (!waitFor(mailStarted, 20000, QStringLiteral("the mail program with a mailto URL"))) {
+        return 1;
+    }
+    say(QStringLiteral("Support started the registered mail program with the mailto URL"));
     run(QStringLiteral("stack.pop()"));
     // The Diagnostics screen, and Copy: the text on the clipboard.
     if (!screen(QStringLiteral("diagnosticsScreen"), QStringLiteral("app.openDiagnostics(0)"),
