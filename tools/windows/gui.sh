@@ -24,7 +24,8 @@
 #                 powershell.exe with the features step; each step waits for what it expects,
 #                 within a bound
 #   4. screens    the same prefix and host: the screens' walk (tools/windows/screens_walk.cpp)
-#                 from a copy of the deployment opens the welcome screen, the set-up wizard, the
+#                 from a copy of the deployment opens the welcome screen, the set-up wizard (its
+#                 elevation prompt declined), the
 #                 control panel, its price dialog, the backup through Windows' own folder picker,
 #                 Support's e-mail through the shell (a simulated mail program registered for
 #                 "mailto"), and the Diagnostics screen with Copy and Save, saves a
@@ -497,8 +498,23 @@ install_tool "$smoke_prefix/drive_c/windows/system32" mailclient
 # shellcheck disable=SC1003
 WINEPREFIX="$smoke_prefix" "$wine" reg add 'HKLM\Software\Classes\mailto\shell\open\command' /ve \
     /d '"C:\windows\system32\mailclient.exe" "%1"' /f >/dev/null 2>&1 || fail "registering the mail program"
+# A fresh PC whose user declines the elevation prompt of the set-up's features step: the
+# elevated launch (the powershell call with "-Command " and its blank) ends as Start-Process
+# ends then.
 state="$build/screens/state"
-fresh_pc_state "$state"
+mkdir -p "$state"
+: >"$state/log.jsonl"
+cat >"$state/state.json" <<'EOF'
+{
+  "answers": [
+    {"tool": "wsl", "stdout": "Windows Subsystem for Linux is not installed. You can install by running 'wsl.exe --install'.\r\n",
+     "stdoutEncoding": "utf16le", "exitCode": 1},
+    {"tool": "powershell", "argvPrefix": ["-NoProfile", "-NonInteractive", "-Command "], "stdout": "\r\n",
+     "stderr": "Start-Process : This command cannot be run due to the error: The operation was canceled by the user.\r\n",
+     "exitCode": 1}
+  ]
+}
+EOF
 settle "$smoke_prefix"
 rc=0
 (cd "$screens/program" && WINEPREFIX="$smoke_prefix" ORVANE_SIM_STATE="Z:$(windows_path "$state")" \

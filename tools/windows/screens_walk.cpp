@@ -228,6 +228,19 @@ int Walk::walk() {
         !shot(QStringLiteral("windows-setup.png"))) {
         return 1;
     }
+    // The elevation prompt declined (gui.sh's simulated PowerShell answers as Start-Process
+    // does then): the first step fails and says so (the Diagnostics screen shows why, below).
+    const auto declined = [&] {
+        QQuickItem *error = item(QStringLiteral("errorBox"));
+        return shown(error) && error->property("text").toString().contains(
+                                   QStringLiteral("Failed to check Windows features"));
+    };
+    if (!waitFor(declined, 60000, QStringLiteral("the declined elevation's error")) ||
+        !shot(QStringLiteral("windows-setup-declined.png"))) {
+        return 1;
+    }
+    say(QStringLiteral("the first step failed: %1")
+            .arg(item(QStringLiteral("errorBox"))->property("text").toString()));
     run(QStringLiteral("stack.pop()"));
     if (!screen(QStringLiteral("welcomeScreen"), {}, QStringLiteral("setupButton"))) {
         return 1;
@@ -343,6 +356,13 @@ int Walk::walk() {
     }
     say(QStringLiteral("Copy put %1 characters on the clipboard")
             .arg(QGuiApplication::clipboard()->text().size()));
+    // The features launch's record holds what PowerShell said of the declined prompt.
+    if (!QGuiApplication::clipboard()->text().contains(
+            QStringLiteral("The operation was canceled by the user."))) {
+        failures << QStringLiteral("the diagnostics do not show the declined elevation prompt");
+        return 1;
+    }
+    say(QStringLiteral("the diagnostics show the declined elevation prompt"));
     // Save: Windows' own save dialog, then the file holds what Copy copied.
     const QString saved =
         QDir::toNativeSeparators(QDir::temp().filePath(QStringLiteral("diagnostics.txt")));
