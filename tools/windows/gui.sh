@@ -27,7 +27,7 @@
 #                 from a copy of the deployment opens the welcome screen, the set-up wizard (its
 #                 elevation prompt declined), the
 #                 control panel, its price dialog, the backup through Windows' own folder picker,
-#                 Support's e-mail through the shell (a simulated mail program registered for
+#                 start at logon (the Startup folder), Support's e-mail through the shell (a simulated mail program registered for
 #                 "mailto"), and the Diagnostics screen with Copy and Save, saves a
 #                 picture of each, and fails on any message of Qt's of a module, plugin or QML
 #                 file not loaded (ORVANE_WINDOWS_LEAVE_OUT=QtQuick/Dialogs shows it failing)

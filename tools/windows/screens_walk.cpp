@@ -311,6 +311,24 @@ int Walk::walk() {
         return 1;
     }
     say(QStringLiteral("the backup answered: %1").arg(panel->property("errorMessage").toString()));
+    // Start at logon: the file in the user's Startup folder under %APPDATA%, then gone again.
+    // (Its button shows only once the node is signed in; the walk calls what it calls. The
+    // status read after each, which fails on this PC without WSL, is not waited for.)
+    const QString startupFile = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) +
+                                QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Startup/"
+                                               "gridloom.bat");
+    QMetaObject::invokeMethod(panel, "enableStartup");
+    if (!waitFor([&] { return QFileInfo(startupFile).size() > 0; }, 20000,
+                 QStringLiteral("the start-at-logon file %1").arg(startupFile))) {
+        return 1;
+    }
+    say(QStringLiteral("start at logon: %1 written").arg(startupFile));
+    QMetaObject::invokeMethod(panel, "disableStartup");
+    if (!waitFor([&] { return !QFileInfo::exists(startupFile); }, 20000,
+                 QStringLiteral("the start-at-logon file to go"))) {
+        return 1;
+    }
+    say(QStringLiteral("start at logon: %1 removed").arg(startupFile));
     // Support: the "mailto" URL handed to the program registered for it (gui.sh registers the
     // simulated host's mail program, which records how it was started).
     QFile hostLog(QDir::fromNativeSeparators(qEnvironmentVariable("ORVANE_SIM_STATE")) +
@@ -347,6 +365,12 @@ int Walk::walk() {
         return 1;
     }
     say(QStringLiteral("the log file is %1").arg(logFile));
+    // Copy once the summary's facts are all gathered (they are asked for as the screen opens).
+    QObject *diagnostics = top()->property("controller").value<QObject *>();
+    if (!waitFor([&] { return diagnostics->property("summaryComplete").toBool(); }, 60000,
+                 QStringLiteral("the Diagnostics summary"))) {
+        return 1;
+    }
     QGuiApplication::clipboard()->clear();
     click(QStringLiteral("copyDiagnosticsButton"));
     if (!waitFor([] { return !QGuiApplication::clipboard()->text().isEmpty(); }, 10000,
@@ -377,15 +401,24 @@ int Walk::walk() {
                  QStringLiteral("the saved diagnostics in %1").arg(saved))) {
         return 1;
     }
-    // The same summary in both, past its first line, which tells the second when each was
-    // gathered (the commands below it grow while the screen is shown: the clock's checks).
+    // The same summary in both, but for its first line, which tells the second when each was
+    // gathered, and its "Last ..." lines (the clock's checks and the status go on meanwhile).
     const auto body = [](const QString &text) {
-        return text.section(QStringLiteral("\n\n"), 0, 0).section(QLatin1Char('\n'), 1);
+        QStringList lines = text.section(QStringLiteral("\n\n"), 0, 0).split(QLatin1Char('\n'));
+        lines.removeFirst();
+        lines.removeIf(
+            [](const QString &line) { return line.startsWith(QStringLiteral("Last ")); });
+        return lines;
     };
     QFile file(saved);
-    if (!file.open(QIODevice::ReadOnly) || body(QGuiApplication::clipboard()->text()).isEmpty() ||
+    if (!file.open(QIODevice::ReadOnly) || body(QGuiApplication::clipboard()->text()).size() < 3 ||
         body(QString::fromUtf8(file.readAll())) != body(QGuiApplication::clipboard()->text())) {
-        failures << QStringLiteral("%1 does not hold the summary that Copy copied").arg(saved);
+        QFile copied(saved + QStringLiteral(".copied"));
+        if (copied.open(QIODevice::WriteOnly)) {
+            copied.write(QGuiApplication::clipboard()->text().toUtf8());
+        }
+        failures << QStringLiteral("%1 does not hold the summary that Copy copied (%2.copied)")
+                        .arg(saved, saved);
         return 1;
     }
     say(QStringLiteral("Save wrote the summary that Copy copied to %1").arg(saved));
