@@ -23,11 +23,19 @@
 #                 button shows (a screenshot is saved), and "Setup" reaches the simulated
 #                 powershell.exe with the features step; each step waits for what it expects,
 #                 within a bound
-#   4. installer  OrvaneGridloomSetup-<version>-x64.exe (NSIS, 64-bit stub); the program, the
+#   4. screens    the same prefix and host: the screens' walk (tools/windows/screens_walk.cpp)
+#                 from a copy of the deployment opens the welcome screen, the set-up wizard (its
+#                 elevation prompt declined), the
+#                 control panel, its price dialog, the backup through Windows' own folder picker,
+#                 start at logon (the Startup folder), Support's e-mail through the shell (a simulated mail program registered for
+#                 "mailto"), and the Diagnostics screen with Copy and Save, saves a
+#                 picture of each, and fails on any message of Qt's of a module, plugin or QML
+#                 file not loaded (ORVANE_WINDOWS_LEAVE_OUT=QtQuick/Dialogs shows it failing)
+#   5. installer  OrvaneGridloomSetup-<version>-x64.exe (NSIS, 64-bit stub); the program, the
 #                 uninstaller and the installer signed (tools/windows/sign.sh: the certificate
 #                 that ORVANE_SIGN_PFX and ORVANE_SIGN_PASSWORD name, else a throwaway
 #                 self-signed one made here) and each signature checked; the test's installers
-#   5. install    in a fresh Wine prefix: an earlier version (made with the installer as 0.1.0
+#   6. install    in a fresh Wine prefix: an earlier version (made with the installer as 0.1.0
 #                 shipped it, with files this version no longer ships) installed into a folder
 #                 of the user's choice, then, while its program runs, this installer run
 #                 silently (the program closed, exactly this version's files in that folder,
@@ -94,7 +102,8 @@ command -v ccache >/dev/null 2>&1 || launcher=""
 "$prefix/bin/qt-cmake" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON \
     $launcher -DORVANE_QCORO_INCLUDE_DIR="$prefix/include/qcoro6" >"$build/configure.log" 2>&1 ||
     { tail -n 40 "$build/configure.log" >&2; fail "configure (log: $build/configure.log)"; }
-cmake --build "$build" --parallel "$jobs" --target orvane-gridloom-setup winsim_win ||
+cmake --build "$build" --parallel "$jobs" --target orvane-gridloom-setup winsim_win \
+    orvane-gridloom-screens-walk ||
     fail "the Windows build of the application"
 
 # ---------------------------------------------------------------------------------------------
@@ -459,6 +468,65 @@ make_prefix "$smoke_prefix"
 smoke "$smoke_prefix" "$deploy" deployed
 screenshot=${ORVANE_WINDOWS_SCREENSHOT:-$build/windows-welcome.png}
 cp "$build/smoke-deployed/welcome.png" "$screenshot"
+
+# ---------------------------------------------------------------------------------------------
+# The screens: the walk (tools/windows/screens_walk.cpp, the application with a driver of its
+# window) started from a copy of the deployment, so that it finds exactly the deployed Qt
+# libraries, plugins and QML modules, opens every screen and dialog in turn and saves a picture
+# of each. It fails on any message of Qt's that tells of a module, plugin or QML file not loaded.
+# ORVANE_WINDOWS_LEAVE_OUT names a QML module's folder (e.g. QtQuick/Dialogs) to leave out of
+# that copy, which shows the walk failing.
+echo "== Windows program: every screen under Wine =="
+started=$(date +%s)
+screens="$build/screens"
+rm -rf "$screens"
+mkdir -p "$screens/shots"
+cp -al "$deploy" "$screens/program"
+cp "$build/orvane-gridloom-screens-walk.exe" "$screens/program/"
+"$strip" --strip-unneeded "$screens/program/orvane-gridloom-screens-walk.exe"
+if [ -n "${ORVANE_WINDOWS_LEAVE_OUT:-}" ]; then
+    [ -d "$screens/program/qml/$ORVANE_WINDOWS_LEAVE_OUT" ] ||
+        fail "no QML module folder $ORVANE_WINDOWS_LEAVE_OUT in the deployment"
+    rm -rf "$screens/program/qml/$ORVANE_WINDOWS_LEAVE_OUT"
+    say "left out of the walk's copy: qml/$ORVANE_WINDOWS_LEAVE_OUT"
+fi
+python3 "$root/tools/windows/deployed_imports.py" "$screens/program" "$objdump" >/dev/null ||
+    fail "a DLL that the walk imports is not deployed (named above)"
+# The user's mail program: the simulated host's, registered for "mailto" URLs in place of Wine's
+# own handler, records how the shell started it.
+install_tool "$smoke_prefix/drive_c/windows/system32" mailclient
+# shellcheck disable=SC1003
+WINEPREFIX="$smoke_prefix" "$wine" reg add 'HKLM\Software\Classes\mailto\shell\open\command' /ve \
+    /d '"C:\windows\system32\mailclient.exe" "%1"' /f >/dev/null 2>&1 || fail "registering the mail program"
+# A fresh PC whose user declines the elevation prompt of the set-up's features step: the
+# elevated launch (the powershell call with "-Command " and its blank) ends as Start-Process
+# ends then.
+state="$build/screens/state"
+mkdir -p "$state"
+: >"$state/log.jsonl"
+cat >"$state/state.json" <<'EOF'
+{
+  "answers": [
+    {"tool": "wsl", "stdout": "Windows Subsystem for Linux is not installed. You can install by running 'wsl.exe --install'.\r\n",
+     "stdoutEncoding": "utf16le", "exitCode": 1},
+    {"tool": "powershell", "argvPrefix": ["-NoProfile", "-NonInteractive", "-Command "], "stdout": "\r\n",
+     "stderr": "Start-Process : This command cannot be run due to the error: The operation was canceled by the user.\r\n",
+     "exitCode": 1}
+  ]
+}
+EOF
+settle "$smoke_prefix"
+rc=0
+(cd "$screens/program" && WINEPREFIX="$smoke_prefix" ORVANE_SIM_STATE="Z:$(windows_path "$state")" \
+    timeout 300 "$wine" orvane-gridloom-screens-walk.exe "Z:$(windows_path "$screens/shots")" \
+    >"$screens/walk.log" 2>&1) || rc=$?
+WINEPREFIX="$smoke_prefix" wineserver -k 2>/dev/null || true
+grep '^screens:\|^qt:' "$screens/walk.log" | tr -d '\r' | sed 's/^/    /'
+[ "$rc" -eq 0 ] || fail "the screens under Wine (exit code $rc; the whole output: $screens/walk.log)"
+if [ -n "${ORVANE_WINDOWS_SCREENSHOTS:-}" ]; then
+    cp "$screens/shots/"*.png "$ORVANE_WINDOWS_SCREENSHOTS/"
+fi
+say "every screen opened under Wine in $(($(date +%s) - started)) s (pictures: $screens/shots)"
 
 # ---------------------------------------------------------------------------------------------
 echo "== Windows program: installer =="
