@@ -102,8 +102,8 @@ command -v ccache >/dev/null 2>&1 || launcher=""
 "$prefix/bin/qt-cmake" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON \
     $launcher -DORVANE_QCORO_INCLUDE_DIR="$prefix/include/qcoro6" >"$build/configure.log" 2>&1 ||
     { tail -n 40 "$build/configure.log" >&2; fail "configure (log: $build/configure.log)"; }
-cmake --build "$build" --parallel "$jobs" --target orvane-gridloom-setup winsim_win \
-    orvane-gridloom-screens-walk ||
+cmake --build "$build" --parallel "$jobs" --target orvane-gridloom-setup orvane-gridloom \
+    winsim_win orvane-gridloom-screens-walk ||
     fail "the Windows build of the application"
 
 # ---------------------------------------------------------------------------------------------
@@ -112,6 +112,8 @@ deploy="$build/deploy/Orvane Gridloom Setup"
 rm -rf "$build/deploy"
 mkdir -p "$deploy"
 cp "$build/orvane-gridloom-setup.exe" "$deploy/"
+# The command line for scripts, beside the program (Qt Core only: its libraries are deployed).
+cp "$build/orvane-gridloom.exe" "$deploy/"
 cp "$root/packaging/windows/orvane-gridloom-setup.ico" "$build/deploy/"
 
 # The QML modules that the application's QML imports, as qmlimportscanner finds them in Qt's
@@ -186,6 +188,7 @@ say "libraries:$dlls"
 case "$dlls" in *" Qt6Quick.dll "*) ;; *) fail "the deployment found no Qt6Quick.dll" ;; esac
 find "$deploy" -name '*.dll' -exec "$strip" --strip-unneeded {} +
 "$strip" --strip-unneeded "$deploy/orvane-gridloom-setup.exe"
+"$strip" --strip-unneeded "$deploy/orvane-gridloom.exe"
 
 # ---------------------------------------------------------------------------------------------
 # Signing: with the certificate that ORVANE_SIGN_PFX and ORVANE_SIGN_PASSWORD name (a release),
@@ -224,6 +227,8 @@ verify_signature() {
 }
 "$root/tools/windows/sign.sh" "$deploy/orvane-gridloom-setup.exe" || fail "signing the program"
 verify_signature "$deploy/orvane-gridloom-setup.exe"
+"$root/tools/windows/sign.sh" "$deploy/orvane-gridloom.exe" || fail "signing the command line"
+verify_signature "$deploy/orvane-gridloom.exe"
 # The check fails for a file changed after signing.
 cp "$deploy/orvane-gridloom-setup.exe" "$build/tampered.exe"
 printf 'X' | dd of="$build/tampered.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
@@ -669,7 +674,14 @@ expect_registered "$version" "the upgrade"
 working=$(python3 "$root/tools/windows/shortcut_folder.py" "$shortcut") || fail "reading the shortcut"
 [ "$working" = "$installed_windows" ] || fail "the shortcut starts in '$working'"
 verify_signature "$installed/orvane-gridloom-setup.exe"
+verify_signature "$installed/orvane-gridloom.exe"
 verify_signature "$installed/Uninstall.exe"
+# The command line installed beside the program runs from there with the deployed libraries.
+cli_help=$(cd "$installed" && WINEPREFIX="$install_prefix" "$wine" orvane-gridloom.exe --help 2>/dev/null) ||
+    fail "the installed command line: orvane-gridloom.exe --help failed"
+printf '%s\n' "$cli_help" | grep -q 'status' ||
+    fail "the installed command line: --help did not list its commands"
+say "the installed command line answers: orvane-gridloom.exe --help"
 say "upgraded: exactly this version's files in $installed_windows, version $version registered, the shortcut starts in $working, the program and the uninstaller signed"
 
 # The same version again repairs: a file lost comes back; the user's files stay.
