@@ -55,11 +55,18 @@ ManifestDPIAware true
 !include Sections.nsh
 !include FileFunc.nsh
 !include WordFunc.nsh
+!include StrFunc.nsh
+${StrStr}
+${StrRep}
+${UnStrRep}
 
 !define PRODUCT "Orvane Gridloom Setup"
 !define PUBLISHER "Orvane"
 !define PROGRAM "orvane-gridloom-setup.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneGridloomSetup"
+; The machine's PATH: the program is installed for every user of the PC, and the installer runs
+; elevated, perhaps as another account than the signed-in user's.
+!define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 ; What the running program holds, and its windows' title.
 !define INSTANCE_MUTEX "Local\OrvaneGridloomSetup.SingleInstance"
 !define WINDOW_TITLE "Orvane Gridloom Setup"
@@ -87,6 +94,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 
 Var InstalledVersion ; the version registered in Apps & features, "" when none
 Var Upgrade          ; the uninstaller: 1 when an installer runs it to replace this version
+Var WasOnPath        ; 1 when the version installed had put the command line on PATH
 
 !define MUI_ICON "${SOURCE}\..\orvane-gridloom-setup.ico"
 !define MUI_UNICON "${SOURCE}\..\orvane-gridloom-setup.ico"
@@ -94,6 +102,7 @@ Var Upgrade          ; the uninstaller: 1 when an installer runs it to replace t
 !define MUI_COMPONENTSPAGE_NODESC
 
 !insertmacro MUI_PAGE_LICENSE "${SOURCE}\licenses\THIRD-PARTY-NOTICES.txt"
+!insertmacro MUI_PAGE_COMPONENTS
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipDirectoryOnUpgrade
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -211,27 +220,48 @@ FunctionEnd
 !insertmacro PROGRAM_FUNCTIONS ""
 !insertmacro PROGRAM_FUNCTIONS "un."
 
+; TakeOffPath: takes the install folder off the machine's PATH, if the installer put it there
+; (CommandLineOnPath in the uninstall entry). PATH is only ever changed whole.
+!macro PATH_FUNCTIONS un
+Function ${un}TakeOffPath
+  ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "CommandLineOnPath"
+  ${If} $0 <> 1
+    Return
+  ${EndIf}
+  ClearErrors
+  ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
+  ${If} ${Errors}
+    DetailPrint "PATH is left as it is: it cannot be read whole here."
+    Return
+  ${EndIf}
+  ; Between semicolons, so that only the whole folder goes.
+  StrLen $2 ";$0;"
+  ${If} $2 >= ${NSIS_MAX_STRLEN}
+    DetailPrint "PATH is left as it is: it is too long to change here."
+    Return
+  ${EndIf}
+!if "${un}" == "un."
+  ${UnStrRep} $1 ";$0;" ";$INSTDIR;" ";"
+!else
+  ${StrRep} $1 ";$0;" ";$INSTDIR;" ";"
+!endif
+  ; The semicolons added around it go again.
+  StrCpy $1 $1 "" 1
+  StrCpy $1 $1 -1
+  ${If} $1 != $0
+    WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" $1
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+    DetailPrint "$INSTDIR is off PATH now."
+  ${EndIf}
+  DeleteRegValue HKLM "${UNINSTALL_KEY}" "CommandLineOnPath"
+FunctionEnd
+!macroend
+!insertmacro PATH_FUNCTIONS ""
+!insertmacro PATH_FUNCTIONS "un."
+
 ; ---------------------------------------------------------------------------------------------
 ; The installer
 
-Function .onInit
-  ; The program is 64-bit: the 64-bit registry view and Program Files.
-  SetRegView 64
-  ReadRegStr $InstalledVersion HKLM "${UNINSTALL_KEY}" "DisplayVersion"
-  ${If} $InstalledVersion != ""
-    ${VersionCompare} "$InstalledVersion" "${VERSION}" $0
-    ${If} $0 = 1
-      MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} $InstalledVersion is installed, which is newer than this installer's ${VERSION}.$\r$\n$\r$\nTo go back to ${VERSION}, uninstall $InstalledVersion first (Settings > Apps)." /SD IDOK
-      SetErrorLevel ${EXIT_NEWER_INSTALLED}
-      Quit
-    ${EndIf}
-    ; An upgrade or a repair stays in the folder that the user chose before.
-    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
-    ${If} $0 != ""
-      StrCpy $INSTDIR $0
-    ${EndIf}
-  ${EndIf}
-FunctionEnd
 
 Function SkipDirectoryOnUpgrade
   ${If} $InstalledVersion != ""
@@ -246,7 +276,8 @@ Function StartProgramAsUser
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\${PROGRAM}"'
 FunctionEnd
 
-Section "Install"
+Section "${PRODUCT}" SecProgram
+  SectionIn RO
   SetShellVarContext all
   Call CloseProgram
 
@@ -293,6 +324,83 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; The command line (orvane-gridloom) on PATH, for scripts. PATH is only ever changed whole: a
+; value that this installer cannot read or write whole (its strings hold 1024 characters) is
+; left as it is, and the details say so.
+Section /o "The command line on PATH (orvane-gridloom)" SecPath
+  ClearErrors
+  ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
+  ${If} ${Errors}
+    DetailPrint "PATH is left as it is: this installer cannot read it whole."
+    Return
+  ${EndIf}
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "CommandLineOnPath" 1
+  ${StrStr} $1 ";$0;" ";$INSTDIR;"
+  ${If} $1 != ""
+    DetailPrint "$INSTDIR is on PATH already."
+    Return
+  ${EndIf}
+  StrLen $2 "$0;$INSTDIR"
+  ${If} $2 >= ${NSIS_MAX_STRLEN}
+    DetailPrint "PATH is left as it is: with $INSTDIR it would be too long for this installer."
+    DeleteRegValue HKLM "${UNINSTALL_KEY}" "CommandLineOnPath"
+    Return
+  ${EndIf}
+  ${If} $0 == ""
+    StrCpy $0 "$INSTDIR"
+  ${Else}
+    StrCpy $1 $0 1 -1
+    ${If} $1 == ";"
+      StrCpy $0 "$0$INSTDIR"
+    ${Else}
+      StrCpy $0 "$0;$INSTDIR"
+    ${EndIf}
+  ${EndIf}
+  WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" $0
+  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  DetailPrint "$INSTDIR is on PATH now."
+SectionEnd
+
+; An upgrade whose user unticked the command line takes it off PATH again.
+Section "-PathUnticked"
+  ${If} $WasOnPath = 1
+  ${AndIfNot} ${SectionIsSelected} ${SecPath}
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "CommandLineOnPath" 1
+    Call TakeOffPath
+  ${EndIf}
+SectionEnd
+
+Function .onInit
+  ; The program is 64-bit: the 64-bit registry view and Program Files.
+  SetRegView 64
+  ReadRegStr $InstalledVersion HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $InstalledVersion != ""
+    ${VersionCompare} "$InstalledVersion" "${VERSION}" $0
+    ${If} $0 = 1
+      MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} $InstalledVersion is installed, which is newer than this installer's ${VERSION}.$\r$\n$\r$\nTo go back to ${VERSION}, uninstall $InstalledVersion first (Settings > Apps)." /SD IDOK
+      SetErrorLevel ${EXIT_NEWER_INSTALLED}
+      Quit
+    ${EndIf}
+    ; An upgrade or a repair stays in the folder that the user chose before.
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 != ""
+      StrCpy $INSTDIR $0
+    ${EndIf}
+    ; ... and keeps the command line on PATH if it was put there.
+    ReadRegDWORD $WasOnPath HKLM "${UNINSTALL_KEY}" "CommandLineOnPath"
+    ${If} $WasOnPath = 1
+      !insertmacro SelectSection ${SecPath}
+    ${EndIf}
+  ${EndIf}
+  ; /PATH (for a silent install): the command line on PATH.
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/PATH" $1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecPath}
+  ${EndIf}
+FunctionEnd
+
 ; ---------------------------------------------------------------------------------------------
 ; The uninstaller
 
@@ -308,6 +416,9 @@ Section "un.The program and its shortcut" UnProgram
   !include "${SOURCE}\..\uninstall-files.nsh"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
+  ${If} $Upgrade = 0
+    Call un.TakeOffPath
+  ${EndIf}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
 

@@ -641,6 +641,14 @@ expect_registered() {
     [ "$(registered UninstallString)" = "\"$installed_windows\\Uninstall.exe\"" ] ||
         fail "$2: the registered uninstaller is '$(registered UninstallString)'"
 }
+# machine_path: the machine's PATH, where the installer's option puts the command line.
+machine_path() {
+    WINEPREFIX="$install_prefix" "$wine" reg query \
+        'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment' /v Path 2>/dev/null |
+        tr -d '\r' | sed -n 's/^ *Path *REG_[A-Z_]* *//p'
+}
+# on_path_times: how often the install folder stands on the machine's PATH, as a whole entry.
+on_path_times() { machine_path | tr ';' '\n' | grep -c -x -F "$installed_windows" || true; }
 program_ended() { ! kill -0 "$program" 2>/dev/null; }
 # expect_closed WHAT: the program that ran has ended, its window with it.
 expect_closed() {
@@ -663,7 +671,8 @@ echo "a log" >"$logs/commands.log"
 # The upgrade, silent, while the earlier version runs: it closes the program, removes the files
 # this version no longer ships and keeps the user's files.
 start_program "$install_prefix" "$installed" running-earlier
-run_installer "the upgrade ($version), silent, while $earlier_version runs" "$installer" /S
+path_before=$(machine_path)
+run_installer "the upgrade ($version), silent, while $earlier_version runs, with /PATH" "$installer" /S /PATH
 [ "$rc" -eq 0 ] || fail "the silent upgrade ended with $rc"
 expect_closed "the silent upgrade"
 settle "$install_prefix"
@@ -676,6 +685,10 @@ working=$(python3 "$root/tools/windows/shortcut_folder.py" "$shortcut") || fail 
 verify_signature "$installed/orvane-gridloom-setup.exe"
 verify_signature "$installed/orvane-gridloom.exe"
 verify_signature "$installed/Uninstall.exe"
+# /PATH: the install folder is added to the machine's PATH once, the rest of it kept as it was.
+[ "$(on_path_times)" -eq 1 ] || fail "the upgrade with /PATH: the machine's PATH is '$(machine_path)'"
+[ "$(machine_path)" = "$path_before;$installed_windows" ] ||
+    fail "the upgrade with /PATH changed the rest of PATH: '$(machine_path)' (before: '$path_before')"
 # The command line installed beside the program runs from there with the deployed libraries.
 cli_help=$(cd "$installed" && WINEPREFIX="$install_prefix" "$wine" orvane-gridloom.exe --help 2>/dev/null) ||
     fail "the installed command line: orvane-gridloom.exe --help failed"
@@ -692,7 +705,8 @@ settle "$install_prefix"
 expect_files "$deploy" "the repair"
 expect_registered "$version" "the repair"
 [ -f "$logon_file" ] && [ -f "$logs/commands.log" ] || fail "the repair removed the user's start-at-logon file or logs"
-say "repaired"
+[ "$(on_path_times)" -eq 1 ] || fail "the repair: the command line is not on PATH once: '$(machine_path)'"
+say "repaired (the command line still on PATH, once)"
 
 # An older version does not replace this one.
 run_installer "the older version ($earlier_version), silent" "$tests/older.exe" /S
@@ -731,5 +745,7 @@ if WINEPREFIX="$install_prefix" "$wine" reg query "$key" >/dev/null 2>&1; then
 fi
 [ ! -e "$logon_file" ] || fail "the silent uninstall left the start-at-logon file"
 [ -f "$logs/commands.log" ] || fail "the silent uninstall removed the logs"
-say "uninstalled: no files, no shortcut, no registry entry, no start-at-logon file left; the logs kept"
+[ "$(machine_path)" = "$path_before" ] ||
+    fail "the uninstall left PATH as '$(machine_path)', not as it was before: '$path_before'"
+say "uninstalled: no files, no shortcut, no registry entry, no start-at-logon file left, PATH as before; the logs kept"
 echo "== Windows program: passed =="
