@@ -38,8 +38,10 @@ CommandRecord::CommandRecord(const QString &logFolder, LogLimits limits, QObject
     _thread->setObjectName(QStringLiteral("command log"));
     _writer = new CommandLogWriter(logFolder, limits);
     _writer->moveToThread(_thread);
-    connect(_writer, &CommandLogWriter::opened, this,
-            [this](const QString &path) { _logFilePath = path; });
+    connect(_writer, &CommandLogWriter::opened, this, [this](const QString &path) {
+        _logFilePath = path;
+        Q_EMIT logFilePathChanged();
+    });
     connect(_writer, &CommandLogWriter::flushed, this, &CommandRecord::logFlushed);
     _thread->start();
     const QString version = QCoreApplication::applicationVersion();

@@ -95,6 +95,9 @@ Q_SIGNALS:
     void entryAdded(quint64 id);
     void entryCompleted(quint64 id);
     void logFlushed();
+    // The log file written now has changed: the first one was made, or the run went on in a
+    // new one.
+    void logFilePathChanged();
 
 private:
     CommandEntry *_find(quint64 id);

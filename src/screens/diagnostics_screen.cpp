@@ -13,7 +13,10 @@
 using platform::CommandRecord;
 
 DiagnosticsScreenController::DiagnosticsScreenController(QObject *parent)
-    : ScreenController(parent) {}
+    : ScreenController(parent) {
+    connect(CommandRecord::instance(), &CommandRecord::logFilePathChanged, this,
+            &DiagnosticsScreenController::logFilePathChanged);
+}
 
 DiagnosticsScreenController::~DiagnosticsScreenController() = default;
 

@@ -25,7 +25,7 @@ class DiagnosticsScreenController : public ScreenController {
         int focusCommandId READ focusCommandId WRITE setFocusCommandId NOTIFY focusCommandIdChanged)
     // The row of the focused command, or -1 (the command has left the record, or none).
     Q_PROPERTY(int focusRow READ focusRow NOTIFY focusCommandIdChanged)
-    Q_PROPERTY(QString logFilePath READ logFilePath CONSTANT)
+    Q_PROPERTY(QString logFilePath READ logFilePath NOTIFY logFilePathChanged)
 
 public:
     explicit DiagnosticsScreenController(QObject *parent = nullptr);
@@ -52,6 +52,7 @@ public:
 Q_SIGNALS:
     void summaryChanged();
     void focusCommandIdChanged();
+    void logFilePathChanged();
     void notify(const QString &text, bool success);
 
 private:

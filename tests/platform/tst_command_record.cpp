@@ -72,7 +72,7 @@ private Q_SLOTS:
     void logFileWhereThePlatformSays();
     void rotationByCountAndSize_data();
     void rotationByCountAndSize();
-    void oneFileIsCapped();
+    void longRunGoesOnInNewFiles();
     void unwritableFolderStopsNothing();
     void outcomesAgainstTheSimulatedHost_data();
     void outcomesAgainstTheSimulatedHost();
@@ -314,22 +314,60 @@ void CommandRecordTest::rotationByCountAndSize() {
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("notes.txt"))));
 }
 
-void CommandRecordTest::oneFileIsCapped() {
+void CommandRecordTest::longRunGoesOnInNewFiles() {
+    // A run that logs for days: each file ends where it would pass the size of one file and the
+    // run goes on in the next; the oldest files go (this run's first ones too), so the folder
+    // stays within its bounds and the newest lines are always on the disk.
     QTemporaryDir dir;
-    CommandRecord record(dir.path(), CommandRecord::LogLimits{10, 100000, 2000});
+    const qint64 fileBytes = 2000;
+    const qint64 totalBytes = 7000;
+    CommandRecord record(dir.path(), CommandRecord::LogLimits{4, totalBytes, fileBytes});
+    QSignalSpy changed(&record, &CommandRecord::logFilePathChanged);
+    QStringList paths; // every file this run wrote, in order
+    connect(&record, &CommandRecord::logFilePathChanged, [&] { paths << record.logFilePath(); });
     for (int i = 0; i < 100; ++i) {
         const quint64 id =
             record.begin(QStringLiteral("cmd"), {QStringLiteral("argument %1").arg(i)});
         record.complete(id, CommandOutcome::Exited, 0, QString());
     }
     QVERIFY(flushed(record));
-    const QStringList lines = fileLines(record.logFilePath());
-    QVERIFY(QFileInfo(record.logFilePath()).size() <= 2000 + lines.last().toUtf8().size() + 1);
-    QVERIFY2(lines.last().endsWith(QStringLiteral("the rest of this run is left out")),
-             qPrintable(lines.last()));
-    QVERIFY(!lines.join(u'\n').contains(QStringLiteral("argument 99")));
-    // the memory keeps what the file left out
-    QCOMPARE(record.entries().back().arguments, QStringList{QStringLiteral("argument 99")});
+    QVERIFY2(paths.size() > 4, qPrintable(QString::number(paths.size())));
+    QCOMPARE(paths.size(), changed.size());
+    QCOMPARE(paths.last(), record.logFilePath());
+
+    // the folder keeps the newest files of the run, within both bounds
+    const QStringList kept = logFiles(dir.path());
+    QVERIFY2(kept.size() <= 4, qPrintable(kept.join(u' ')));
+    qint64 keptBytes = 0;
+    QString all;
+    for (const QString &name : kept) {
+        keptBytes += QFileInfo(dir.filePath(name)).size();
+        all += fileLines(dir.filePath(name)).join(u'\n');
+    }
+    QVERIFY2(keptBytes <= totalBytes, qPrintable(QString::number(keptBytes)));
+    QStringList newest;
+    for (const QString &path : paths.mid(paths.size() - kept.size())) {
+        newest << QFileInfo(path).fileName();
+    }
+    QCOMPARE(kept, newest);
+    QVERIFY(all.contains(QStringLiteral("argument 99")));
+    QVERIFY(!all.contains(QStringLiteral("argument 0\n")));
+
+    // each full file names where the run goes on; each later one, where it came from
+    for (int i = paths.size() - kept.size(); i < paths.size(); ++i) {
+        const QStringList lines = fileLines(paths[i]);
+        QVERIFY2(QFileInfo(paths[i]).size() <= fileBytes + 200, qPrintable(paths[i]));
+        QVERIFY(lines.first().contains(
+            QStringLiteral("process %1").arg(QCoreApplication::applicationPid())));
+        QVERIFY2(lines.first().endsWith(QStringLiteral("(part %1, continued from %2)")
+                                            .arg(i + 1)
+                                            .arg(QFileInfo(paths[i - 1]).fileName())),
+                 qPrintable(lines.first()));
+        if (i + 1 < paths.size()) {
+            QVERIFY2(lines.last().endsWith(QStringLiteral("this run goes on in a new file")),
+                     qPrintable(lines.last()));
+        }
+    }
 }
 
 void CommandRecordTest::unwritableFolderStopsNothing() {
