@@ -25,13 +25,13 @@ namespace {
 const QString programName = QStringLiteral("orvane-gridloom");
 
 // The commands and the number of values each takes.
-struct CommandSpec {
+struct CommandUsage {
     QString name;
     QString value; // its value's name in the usage; empty: none
 };
 
-const QList<CommandSpec> &commandSpecs() {
-    static const QList<CommandSpec> specs = {
+const QList<CommandUsage> &commandUsages() {
+    static const QList<CommandUsage> usages = {
         {QStringLiteral("status"), {}},
         {QStringLiteral("start"), {}},
         {QStringLiteral("stop"), {}},
@@ -43,7 +43,7 @@ const QList<CommandSpec> &commandSpecs() {
         {QStringLiteral("diagnostics"), {}},
         {QStringLiteral("setup"), {}},
     };
-    return specs;
+    return usages;
 }
 
 QString seeHelp() {
@@ -389,9 +389,9 @@ std::variant<Command, QString> parse(const QStringList &arguments) {
         return QStringLiteral("No command given") + seeHelp();
     }
     command.name = words.takeFirst();
-    const auto spec = std::find_if(commandSpecs().cbegin(), commandSpecs().cend(),
-                                   [&](const CommandSpec &s) { return s.name == command.name; });
-    if (spec == commandSpecs().cend()) {
+    const auto usage = std::find_if(commandUsages().cbegin(), commandUsages().cend(),
+                                    [&](const CommandUsage &u) { return u.name == command.name; });
+    if (usage == commandUsages().cend()) {
         return QStringLiteral("Unknown command: ") + command.name + seeHelp();
     }
     if ((unattended || continueAfterRestart) && command.name != QStringLiteral("setup")) {
@@ -401,7 +401,7 @@ std::variant<Command, QString> parse(const QStringList &arguments) {
     }
     command.unattended = unattended;
     command.continueAfterRestart = continueAfterRestart;
-    if (spec->value.isEmpty()) {
+    if (usage->value.isEmpty()) {
         if (!words.isEmpty()) {
             return command.name + QStringLiteral(" takes no argument, but was given: ") +
                    words.first();
@@ -409,10 +409,10 @@ std::variant<Command, QString> parse(const QStringList &arguments) {
         return command;
     }
     if (words.isEmpty()) {
-        return command.name + QStringLiteral(" needs ") + spec->value + seeHelp();
+        return command.name + QStringLiteral(" needs ") + usage->value + seeHelp();
     }
     if (words.size() > 1) {
-        return command.name + QStringLiteral(" takes one ") + spec->value +
+        return command.name + QStringLiteral(" takes one ") + usage->value +
                QStringLiteral(", but was also given: ") + words.at(1);
     }
     command.value = words.first();
