@@ -77,7 +77,8 @@ mingw_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 key=$(printf 'qt-%s_qcoro-%s_mingw-%s' "$qt_version" "$qcoro_version" "$mingw_version" | tr ':+~' '___')
 if [ "$stage" = gui ]; then
     declarative_version=$(dpkg-query -W -f='${Version}' qt6-declarative-dev)
-    key=$(printf 'gui_%s_declarative-%s' "$key" "$declarative_version" | tr ':+~' '___')
+    # "gui-test": the GUI stage builds Qt Test and Qt Quick Test too, for the screens' tests.
+    key=$(printf 'gui-test_%s_declarative-%s' "$key" "$declarative_version" | tr ':+~' '___')
 fi
 cache=${ORVANE_WINDOWS_CACHE:-${HOME:-/root}/.cache/orvane-windows}
 prefix="$cache/$key"
@@ -245,7 +246,7 @@ fetch_qtbase
 # shellcheck disable=SC2086
 build_qt qtbase "$qt_src" cmake $common_qtbase_options $launcher \
     -DFEATURE_gui=ON -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF \
-    -DFEATURE_tabletevent=OFF -DFEATURE_testlib=OFF -DFEATURE_accessibility=ON \
+    -DFEATURE_tabletevent=OFF -DFEATURE_testlib=ON -DFEATURE_accessibility=ON \
     -DFEATURE_direct2d=ON -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
 [ -x "$prefix/bin/qt-cmake" ] || fail "Qt install left no bin/qt-cmake in $prefix"
 
