@@ -60,5 +60,5 @@ echo "== Windows build, tested under Wine == $(elapsed)"
 ORVANE_LINUX_WINSIM="$root/build/tools/winsim" "$root/tools/windows/test.sh"
 
 echo "== The Windows program and its installer, tested under Wine == $(elapsed)"
-"$root/tools/windows/gui.sh" --if-cached
+ORVANE_LINUX_BUILD="$root/build" "$root/tools/windows/gui.sh" --if-cached
 echo "== All stages passed == $(elapsed)"

@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
@@ -30,10 +30,21 @@ QCoro::Task<ClockCheckResult> answer(ClockCheckResult result) {
     co_return result;
 }
 
+// Rings once, a while after it was made: a signal of its own to await (QCoro's awaiter of a QTimer
+// is not among its headers, which the Windows build uses alone).
+class Bell : public QObject {
+    Q_OBJECT
+public:
+    explicit Bell(std::chrono::milliseconds after) {
+        QTimer::singleShot(after, this, &Bell::rung);
+    }
+Q_SIGNALS:
+    void rung();
+};
+
 QCoro::Task<ClockCheckResult> failLater() {
-    QTimer timer;
-    timer.start(50ms);
-    co_await timer;
+    Bell bell(50ms);
+    co_await qCoro(&bell, &Bell::rung);
     throw TextError(u"the check broke"_qs);
 }
 

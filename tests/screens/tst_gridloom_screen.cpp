@@ -432,7 +432,7 @@ void GridLoomScreenTest::backupOutcomes() {
         QVERIFY(old.open(QIODevice::WriteOnly) && old.write("earlier") == 7);
         old.close();
         const QDateTime changed(QDate(2026, 12, 17), QTime(18, 45, 12));
-        const utimbuf times{changed.toSecsSinceEpoch(), changed.toSecsSinceEpoch()};
+        utimbuf times{changed.toSecsSinceEpoch(), changed.toSecsSinceEpoch()};
         QCOMPARE(::utime(QFile::encodeName(key).constData(), &times), 0);
     }
     if (setting == "no icacls")

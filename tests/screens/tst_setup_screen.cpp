@@ -22,7 +22,6 @@ namespace {
 using Statuses = QList<StepStatus>;
 using Arrange = void (*)(SimHost &);
 
-const QString temp = QStringLiteral("C:\\Users\\demo\\AppData\\Local\\Temp\\");
 const QStringList status{QStringLiteral("--status")};
 const QStringList version{QStringLiteral("--version")};
 const QStringList listQuiet{QStringLiteral("--list"), QStringLiteral("--quiet")};
@@ -283,8 +282,7 @@ void SetupScreenTest::freshPcThroughARestart() {
         QCOMPARE(host.commands(QStringLiteral("powershell")),
                  QList<QStringList>{expected::installStateQueryArgs()});
     }
-    QCOMPARE(QProcess::execute(SimHost::winsimPath(), {QStringLiteral("restart"), host.stateDir()}),
-             0);
+    host.restartWindows();
     host.clearLog();
 
     Wizard wizard;
@@ -479,7 +477,7 @@ void SetupScreenTest::closedWhileAStepRuns() {
         QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{status});
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(
-            !QFile::exists(host.drivePath(temp + QStringLiteral("install_gridloom.sh"))), 10000);
+            !QFile::exists(host.drivePath(host.userProfile() + QStringLiteral("\\AppData\\Local\\Temp\\install_gridloom.sh"))), 10000);
         QVERIFY(QFile::exists(host.distroPath(QStringLiteral("/usr/local/bin/gridloom"))));
         const QStringList which{QStringLiteral("-u"), QStringLiteral("root"),
                                 QStringLiteral("which"), QStringLiteral("gridloom")};

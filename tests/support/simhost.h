@@ -155,6 +155,11 @@ public:
     // Writes the demo user's %USERPROFILE%\.wslconfig with these bytes.
     void writeWslConfig(const QByteArray &content) const;
     QString consoleLog() const;
+    // The signed-in user's profile folder, e.g. "C:\\Users\\demo" (under Wine: Wine's user's).
+    QString userProfile() const;
+    // Restarts the simulated Windows (`winsim restart`): pending features become enabled, the
+    // distributions and the node stop.
+    void restartWindows();
 
     // The simulator executable of the build tree (for `winsim env`, `winsim set`, ...).
     static QString winsimPath();
@@ -162,7 +167,14 @@ public:
 private:
     QString _defaultDistroDir() const;
 
+#ifdef Q_OS_WIN
+    // Under Wine the state folder is the Linux side's, reached through drive Z:, and every change
+    // of it goes through the bridge to the Linux build of the simulated host (simhost_windows.cpp).
+    QString _linuxDir;
+    QString _userProfile;
+#else
     std::unique_ptr<QTemporaryDir> _dir;
+#endif
     struct SavedVariable {
         QByteArray name;
         bool wasSet;

@@ -302,6 +302,9 @@ void ClockNoticeUiTest::closedWhileChecking() {
 void ClockNoticeUiTest::idleCostWithNoticeShown() {
     if (qEnvironmentVariableIntValue("ORVANE_MEASURE_IDLE") != 1)
         QSKIP("set ORVANE_MEASURE_IDLE=1 to measure");
+#ifdef Q_OS_WIN
+    QSKIP("the measurement reads the Linux process's /proc/self/stat");
+#else
     const auto cpuTicks = [] {
         QFile stat(u"/proc/self/stat"_qs);
         if (!stat.open(QIODevice::ReadOnly))
@@ -333,6 +336,7 @@ void ClockNoticeUiTest::idleCostWithNoticeShown() {
     // idle, the notice is drawn only for its periodic checks: as one begins and as it ends
     QCOMPARE(app.controller()->drawings() - drawings, 2 * checks);
     QVERIFY2(seconds < 1.0, qPrintable(QString::number(seconds)));
+#endif
 }
 
 QTEST_MAIN(ClockNoticeUiTest)

@@ -43,6 +43,11 @@
 #                 refused (exit code 3); a copy that does not close (exit code 2, nothing
 #                 changed); the smoke test from the install folder; and a silent uninstall while
 #                 the program runs that leaves nothing behind but the user's logs
+#   7. tests      the screens' tests and the UI tests built for Windows, run under Wine side by
+#                 side against the Linux build of the simulated host through the bridge, each in a
+#                 Wine prefix and on a display of its own (tools/windows/screen_tests.sh); the
+#                 Linux build is ORVANE_LINUX_BUILD's (tools/test.sh names its own), else one made
+#                 here in build-windows-host/
 #
 # ORVANE_WINDOWS_SCREENSHOT names where the welcome screen's screenshot goes (default:
 # build-windows-gui/windows-welcome.png; tools/screenshots.sh names docs/screenshots/ for it).
@@ -100,7 +105,8 @@ mkdir -p "$build"
 launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 command -v ccache >/dev/null 2>&1 || launcher=""
 "$prefix/bin/qt-cmake" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON \
-    $launcher -DORVANE_QCORO_INCLUDE_DIR="$prefix/include/qcoro6" >"$build/configure.log" 2>&1 ||
+    $launcher -DORVANE_QCORO_INCLUDE_DIR="$prefix/include/qcoro6" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/windows/run_under_wine.sh" >"$build/configure.log" 2>&1 ||
     { tail -n 40 "$build/configure.log" >&2; fail "configure (log: $build/configure.log)"; }
 cmake --build "$build" --parallel "$jobs" --target orvane-gridloom-setup orvane-gridloom \
     winsim_win orvane-gridloom-screens-walk ||
@@ -748,4 +754,17 @@ fi
 [ "$(machine_path)" = "$path_before" ] ||
     fail "the uninstall left PATH as '$(machine_path)', not as it was before: '$path_before'"
 say "uninstalled: no files, no shortcut, no registry entry, no start-at-logon file left, PATH as before; the logs kept"
+# ---------------------------------------------------------------------------------------------
+echo "== Windows program: the screens' tests under Wine =="
+started=$(date +%s)
+linux_build=${ORVANE_LINUX_BUILD:-}
+if [ -z "$linux_build" ]; then
+    linux_build="$root/build-windows-host"
+    cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON \
+        $launcher >"$build/host-configure.log" 2>&1 ||
+        { tail -n 40 "$build/host-configure.log" >&2; fail "configure the Linux side (log: $build/host-configure.log)"; }
+fi
+"$root/tools/windows/screen_tests.sh" "$build" "$prefix" "$linux_build" || fail "the screens' tests under Wine"
+say "the screens' tests passed under Wine in $(($(date +%s) - started)) s"
+
 echo "== Windows program: passed =="

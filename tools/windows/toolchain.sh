@@ -294,6 +294,9 @@ if [ ! -f "$sources/.unpacked" ]; then
     sed -i -e '/add_subdirectory(\(fusion\|imagine\|universal\|windows\))/d' \
         "$declarative/src/quickcontrols2/CMakeLists.txt"
     sed -i -e '/add_subdirectory(quicknativestyle)/d' "$declarative/src/CMakeLists.txt"
+    # Qt's own helpers for its QML tests need Qt Network, which is off (Qt Quick Test stays).
+    sed -i -e '/add_subdirectory(\(quicktestutils\|quickcontrolstestutils\))/d' \
+        "$declarative/src/CMakeLists.txt"
     # Of the labs modules only the folder-list model (Qt Quick Dialogs imports it) and the models;
     # none of the QML tools and viewers (the host's serve the build).
     sed -i -e '/add_subdirectory(\(settings\|animation\|platform\|wavefrontmesh\|sharedimage\))/d' \

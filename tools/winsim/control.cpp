@@ -9,6 +9,11 @@
 //                                                    POINTER "/faults/-" appends to the list)
 //   winsim reboot DIR   (or: winsim restart DIR)     restart Windows: pending features become
 //                                                    enabled, distributions and node stop
+//   winsim replace DIR FILE [--if OLD]               make FILE (a JSON object) the state, under
+//                                                    the state's lock; with --if only while the
+//                                                    state is still OLD's bytes, else exit 3
+//                                                    (for a test under Wine, which cannot take
+//                                                    the lock itself)
 
 #include "simcore.h"
 #include "tools.h"
@@ -31,7 +36,8 @@ constexpr char kUsage[] = "usage: winsim init DIR [--preset fresh|wsl|installed]
                           "       winsim env DIR [--working-folder WINDOWS_PATH]\n"
                           "       winsim get DIR [POINTER]\n"
                           "       winsim set DIR POINTER VALUE\n"
-                          "       winsim reboot DIR   (or: winsim restart DIR)\n";
+                          "       winsim reboot DIR   (or: winsim restart DIR)\n"
+                          "       winsim replace DIR FILE [--if OLD]\n";
 
 int usage() {
     writeText(2, QString::fromLatin1(kUsage));
@@ -269,6 +275,29 @@ int controlMain(const QStringList &args) {
         const QJsonValue value = parseValue(args.at(3));
         editState(
             [&](QJsonObject &state) { state = withValueAt(state, tokens, 0, value).toObject(); });
+        return 0;
+    }
+    if (command == u"replace"_qs &&
+        (args.size() == 3 || (args.size() == 5 && args.at(3) == u"--if"_qs))) {
+        useStateDir(dir);
+        QFile file(args.at(2));
+        if (!file.open(QIODevice::ReadOnly))
+            fail(u"cannot read "_qs + args.at(2));
+        QJsonParseError parsed{};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parsed);
+        if (parsed.error != QJsonParseError::NoError || !document.isObject())
+            fail(args.at(2) + u" holds no JSON object"_qs);
+        StateLock lock(dir, true);
+        if (args.size() == 5) {
+            QFile old(args.at(4));
+            QFile current(dir + u"/state.json"_qs);
+            if (!old.open(QIODevice::ReadOnly) || !current.open(QIODevice::ReadOnly))
+                fail(u"cannot compare the state with "_qs + args.at(4));
+            if (old.readAll() != current.readAll())
+                return 3;
+        }
+        if (!writeStateFile(dir, document.object()))
+            fail(u"cannot write state.json"_qs);
         return 0;
     }
     if ((command == u"reboot"_qs || command == u"restart"_qs) && args.size() == 2) {

@@ -90,6 +90,12 @@ int main(int argc, char **argv) {
             rawCommandLine = QString(); // not the line these arguments came from
     }
 
+    // A tool that a Windows program started through the bridge: its parent there.
+    if (qEnvironmentVariableIsSet("ORVANE_SIM_PARENT_PID")) {
+        winsim::setWindowsParentProcessId(qEnvironmentVariable("ORVANE_SIM_PARENT_PID").toLongLong());
+        ::unsetenv("ORVANE_SIM_PARENT_PID");
+    }
+
     if (name == u"wsl"_qs)
         return wslMain(args, rawCommandLine);
     if (name == u"powershell"_qs)

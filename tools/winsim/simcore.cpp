@@ -275,8 +275,18 @@ static int selectedUpTo(const QJsonObject &hold, const QString &tool) {
 // own process started, past the first `skip` that the hold selects, waits here, before it does
 // anything, until the test lets it go by removing the hold. (The test also stops such commands
 // from outside; a command that waits by itself cannot slip through before it is stopped.)
+static qint64 windowsParentProcessId = 0;
+
+void setWindowsParentProcessId(qint64 pid) {
+    windowsParentProcessId = pid;
+}
+
+qint64 parentProcessId() {
+    return windowsParentProcessId > 0 ? windowsParentProcessId : qint64(::getppid());
+}
+
 static void waitWhileHeld(const QString &tool, const QStringList &args) {
-    const qint64 parent = ::getppid();
+    const qint64 parent = parentProcessId();
     const auto holdOf = [&](const QJsonObject &state) -> QJsonValue {
         for (const QJsonValue &value : state.value(u"holds").toArray()) {
             const QJsonObject hold = value.toObject();

@@ -85,3 +85,22 @@ QStringList winSplitCommandLine(const QString &commandLine) {
         args << current;
     return args;
 }
+
+QString winArgumentText(const QString &commandLine) {
+    qsizetype i = 0;
+    if (commandLine.startsWith(QLatin1Char('"'))) {
+        i = commandLine.indexOf(QLatin1Char('"'), 1);
+        i = i < 0 ? commandLine.size() : i + 1;
+    } else {
+        while (i < commandLine.size() && commandLine.at(i) != QLatin1Char(' ') &&
+               commandLine.at(i) != QLatin1Char('\t')) {
+            ++i;
+        }
+    }
+    while (i < commandLine.size() &&
+           (commandLine.at(i) == QLatin1Char(' ') || commandLine.at(i) == QLatin1Char('\t'))) {
+        ++i;
+    }
+    return commandLine.mid(i);
+}
+

@@ -22,3 +22,7 @@ QString winJoinCommandLine(const QStringList &args);
 // before a '"' give n backslashes and a literal quote; inside quotes '""' gives a literal quote;
 // other backslashes are literal.
 QStringList winSplitCommandLine(const QString &commandLine);
+
+// What follows the program name on a raw command line, by the C runtime's rule for argv[0]: a
+// quoted name ends at the next quote, an unquoted one at the first blank or tab.
+QString winArgumentText(const QString &commandLine);

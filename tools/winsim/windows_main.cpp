@@ -45,26 +45,6 @@ QString moduleFileName() {
     return QString::fromWCharArray(buffer, int(size));
 }
 
-// What follows the program name on a raw command line, by the C runtime's rule for argv[0]: a
-// quoted name ends at the next quote, an unquoted one at the first blank or tab.
-QString argumentText(const QString &commandLine) {
-    qsizetype i = 0;
-    if (commandLine.startsWith(QLatin1Char('"'))) {
-        i = commandLine.indexOf(QLatin1Char('"'), 1);
-        i = i < 0 ? commandLine.size() : i + 1;
-    } else {
-        while (i < commandLine.size() && commandLine.at(i) != QLatin1Char(' ') &&
-               commandLine.at(i) != QLatin1Char('\t')) {
-            ++i;
-        }
-    }
-    while (i < commandLine.size() &&
-           (commandLine.at(i) == QLatin1Char(' ') || commandLine.at(i) == QLatin1Char('\t'))) {
-        ++i;
-    }
-    return commandLine.mid(i);
-}
-
 // The part of wsl's raw argument text that it hands to the Linux shell unchanged: wsl takes its
 // own options off the front, each token ending at the next blank (quotes are not honoured there).
 // Empty for a management command (--status, --list, ...) and for --exec.
@@ -194,7 +174,7 @@ int main() {
     const QString commandLine = QString::fromWCharArray(GetCommandLineW());
     const QString image = moduleFileName();
     const QString tool = QFileInfo(image).completeBaseName().toLower();
-    const QString text = argumentText(commandLine);
+    const QString text = winArgumentText(commandLine);
     const QString tail = tool == QLatin1String("wsl") ? wslShellTail(text) : QString();
 
     // The argument list by the Windows rules, as the real Windows splits it.
