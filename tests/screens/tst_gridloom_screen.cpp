@@ -20,11 +20,76 @@
 
 #include <algorithm>
 #include <memory>
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
 #include <utime.h>
+#endif
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// Sets a file's or folder's last change, as an earlier day left it.
+bool setModified(const QString &path, const QDateTime &when) {
+#ifdef Q_OS_WIN
+    const HANDLE handle = CreateFileW(
+        reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), FILE_WRITE_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    // 100-nanosecond steps since 1601
+    const quint64 ticks = quint64(when.toMSecsSinceEpoch() + 11644473600000LL) * 10000;
+    const FILETIME time{DWORD(ticks & 0xffffffffu), DWORD(ticks >> 32)};
+    const bool set = SetFileTime(handle, nullptr, &time, &time);
+    CloseHandle(handle);
+    return set;
+#else
+    utimbuf times{when.toSecsSinceEpoch(), when.toSecsSinceEpoch()};
+    return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+#endif
+}
+
+// Another copy of the program changing the node: the claim held from a thread of its own.
+struct OtherCopy {
+    OtherCopy() {
+        thread = std::thread([this] {
+            platform::OperationLock lock(platform::OperationLock::nameToClaim());
+            {
+                std::lock_guard guard(mutex);
+                holds = lock.tryHold();
+                answered = true;
+            }
+            changed.notify_all();
+            std::unique_lock waiting(mutex);
+            changed.wait(waiting, [this] { return ending; });
+        });
+        std::unique_lock waiting(mutex);
+        changed.wait(waiting, [this] { return answered; });
+    }
+    ~OtherCopy() { end(); }
+    void end() {
+        {
+            std::lock_guard guard(mutex);
+            ending = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    bool ending = false;
+    bool holds = false;
+};
+
 
 void setNode(SimHost &host, const QString &key, const QJsonValue &value) {
     host.editState([&](QJsonObject &state) {
@@ -296,10 +361,10 @@ void GridLoomScreenTest::startRefusedWhileAnotherCopyChanges() {
     SimHost host(SimHost::Preset::Installed);
     auto gridLoom = shownGridLoomScreen();
     QTRY_VERIFY(gridLoom->hasStatus() && !gridLoom->isLoadingStatus());
-    // the command line (another process) starts the node meanwhile
-    auto otherCopy =
-        std::make_unique<platform::OperationLock>(platform::OperationLock::nameToClaim());
-    QVERIFY(otherCopy->tryHold());
+    // the command line (another process) starts the node meanwhile: its claim is held from a
+    // thread of its own (a Windows mutex belongs to its thread, which may claim it again)
+    OtherCopy otherCopy;
+    QVERIFY(otherCopy.holds);
     host.clearLog();
     gridLoom->startGridLoom();
     QCOMPARE(gridLoom->errorMessage(), Operation::anotherCopyNote);
@@ -308,7 +373,7 @@ void GridLoomScreenTest::startRefusedWhileAnotherCopyChanges() {
     QVERIFY(host.log().isEmpty());
 
     // once it has ended, the panel's start begins
-    otherCopy.reset();
+    otherCopy.end();
     gridLoom->startGridLoom();
     QVERIFY(gridLoom->isStarting());
     QTRY_VERIFY_WITH_TIMEOUT(!gridLoom->isStarting(), 20000);
@@ -421,6 +486,10 @@ void GridLoomScreenTest::backupOutcomes() {
     QFETCH(QString, setting);
     QFETCH(QString, notification);
     QFETCH(QString, error);
+#ifdef Q_OS_WIN
+    if (setting == "late drive")
+        QSKIP("under Wine a drive is there from its first path on: none can come late");
+#endif
     SimHost host(SimHost::Preset::Installed);
     const QString folder = QStringLiteral("D:\\Backups");
     const QString key = host.drivePath(folder + QStringLiteral("\\key"));
@@ -431,9 +500,7 @@ void GridLoomScreenTest::backupOutcomes() {
         QFile old(key + QStringLiteral("/old.txt"));
         QVERIFY(old.open(QIODevice::WriteOnly) && old.write("earlier") == 7);
         old.close();
-        const QDateTime changed(QDate(2026, 12, 17), QTime(18, 45, 12));
-        utimbuf times{changed.toSecsSinceEpoch(), changed.toSecsSinceEpoch()};
-        QCOMPARE(::utime(QFile::encodeName(key).constData(), &times), 0);
+        QVERIFY(setModified(key, QDateTime(QDate(2026, 12, 17), QTime(18, 45, 12))));
     }
     if (setting == "no icacls")
         host.setToolMissing(QStringLiteral("icacls"));
@@ -495,6 +562,10 @@ void GridLoomScreenTest::startAtLogon() {
 }
 
 void GridLoomScreenTest::supportEmail() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows opens mailto: through the shell, not the Linux desktop's launchers (the "
+          "screens' walk under Wine opens it)");
+#endif
     SimHost host(SimHost::Preset::Installed);
     QCOMPARE(QString::fromUtf8(SupportEmailService::url().toEncoded()), expectedMailto());
     auto gridLoom = shownGridLoomScreen();

@@ -172,6 +172,7 @@ private:
     // of it goes through the bridge to the Linux build of the simulated host (simhost_windows.cpp).
     QString _linuxDir;
     QString _userProfile;
+    QStringList _driveCBefore; // sorted
 #else
     std::unique_ptr<QTemporaryDir> _dir;
 #endif

@@ -35,6 +35,7 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -133,6 +134,18 @@ QString wineDriveC() {
     return prefix + QStringLiteral("/drive_c");
 }
 
+// Every entry of Wine's drive C, as the Linux side lists it (links as links).
+QStringList driveCEntries() {
+    const winsim::bridge::Collected listed =
+        linuxRun({QStringLiteral("find"), QStringLiteral("-P"), wineDriveC(), QStringLiteral("-mindepth"),
+                  QStringLiteral("1")});
+    if (listed.exitCode != 0)
+        qFatal("SimHost: cannot list Wine's drive C: %s", listed.standardError.constData());
+    QStringList entries = QString::fromUtf8(listed.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    entries.sort();
+    return entries;
+}
+
 QByteArray readAllOf(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -157,6 +170,8 @@ SimHost::SimHost(Preset preset) {
     linuxRunOrFail({QStringLiteral("ln"), QStringLiteral("-s"), wineDriveC(),
                     _linuxDir + QStringLiteral("/drives/c")});
 
+    // what drive C holds now: what a test adds goes when the host goes
+    _driveCBefore = driveCEntries();
     _userProfile = QDir::toNativeSeparators(qEnvironmentVariable("USERPROFILE"));
     const QString user = ownUserName();
     const QString sid = ownSid();
@@ -207,6 +222,19 @@ SimHost::~SimHost() {
                                 QStringLiteral("icacls"), QStringLiteral("attrib")})
         setToolMissing(tool, false);
     linuxRun({QStringLiteral("rm"), QStringLiteral("-rf"), _linuxDir});
+    // What the test added to drive C (Wine's, shared by every host of this process): the
+    // topmost new entries, removed by the Linux side, which removes a link as a link.
+    QStringList added;
+    for (const QString &entry : driveCEntries()) {
+        if (std::binary_search(_driveCBefore.cbegin(), _driveCBefore.cend(), entry))
+            continue;
+        if (!added.isEmpty() && entry.startsWith(added.last() + QLatin1Char('/')))
+            continue;
+        added << entry;
+    }
+    if (!added.isEmpty())
+        linuxRun(QStringList{QStringLiteral("rm"), QStringLiteral("-rf"), QStringLiteral("--")} +
+                 added);
 }
 
 QString SimHost::userSid() const {

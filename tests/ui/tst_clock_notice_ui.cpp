@@ -264,10 +264,20 @@ void ClockNoticeUiTest::droppedTickAndReturnToForeground() {
     other.show();
     other.requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(&other));
+#ifdef Q_OS_WIN
+    // Windows hands the focus of a hidden active window to the program's next window (the
+    // panel's): the program goes to the background when that window is minimized
+    other.showMinimized();
+    app.window->showMinimized();
+#else
     other.hide();
+#endif
     QTRY_VERIFY(qGuiApp->applicationState() != Qt::ApplicationActive);
     QVERIFY(!notice->checking());
     QVERIFY(host.commands(u"wsl"_qs).isEmpty());
+#ifdef Q_OS_WIN
+    app.window->showNormal();
+#endif
     app.window->requestActivate();
     QTRY_COMPARE(qGuiApp->applicationState(), Qt::ApplicationActive);
     QTRY_VERIFY(notice->checking() || results.size() > before);

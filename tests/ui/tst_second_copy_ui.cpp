@@ -10,6 +10,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+
+#include <string>
+#endif
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -52,6 +58,20 @@ private:
     QByteArray _output;
 };
 
+#ifdef Q_OS_WIN
+// Whether a copy holds the claim of the first copy: on Windows a named mutex, which a killed copy
+// leaves to the system (no holder to name).
+bool claimed(const QString &name) {
+    const std::wstring mutex = (QStringLiteral("Local\\") + name +
+                                QStringLiteral(".SingleInstance"))
+                                   .toStdWString();
+    const HANDLE handle = OpenMutexW(SYNCHRONIZE, FALSE, mutex.c_str());
+    if (!handle)
+        return false;
+    CloseHandle(handle);
+    return true;
+}
+#else
 // The process id that the lock file names (0: no lock file).
 qint64 lockHolder(const QString &lockFile) {
     QFile file(lockFile);
@@ -60,6 +80,7 @@ qint64 lockHolder(const QString &lockFile) {
     }
     return file.readLine().trimmed().toLongLong();
 }
+#endif
 
 } // namespace
 
@@ -101,12 +122,19 @@ void SecondCopyUiTest::secondCopyRaisesTheFirst() {
     environment.insert(QStringLiteral("ORVANE_INSTANCE_NAME"), name);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     const QString lockFile = runtime.filePath(name + QStringLiteral(".lock"));
+#ifdef Q_OS_WIN
+    Q_UNUSED(lockFile);
+#endif
 
     auto first = std::make_unique<Copy>(environment);
     QVERIFY(first->process().waitForStarted(10000));
     // its window is open: the welcome screen asks the simulated host
     QTRY_VERIFY_WITH_TIMEOUT(!host.log(QStringLiteral("wsl")).isEmpty(), 20000);
+#ifdef Q_OS_WIN
+    QVERIFY(claimed(name));
+#else
     QCOMPARE(lockHolder(lockFile), first->pid());
+#endif
     QCOMPARE(first->timesRaised(), 0);
 
     startLaterCopy(environment, *first);
@@ -125,12 +153,21 @@ void SecondCopyUiTest::secondCopyRaisesTheFirst() {
     first->process().kill();
     QVERIFY(first->process().waitForFinished(10000));
     first.reset();
+#ifdef Q_OS_WIN
+    Q_UNUSED(killed);
+    QTRY_VERIFY_WITH_TIMEOUT(!claimed(name), 10000); // a killed holder's mutex goes with it
+#else
     QCOMPARE(lockHolder(lockFile), killed);
+#endif
     host.clearLog();
     Copy next(environment);
     QVERIFY(next.process().waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(!host.log(QStringLiteral("wsl")).isEmpty(), 20000);
+#ifdef Q_OS_WIN
+    QTRY_VERIFY_WITH_TIMEOUT(claimed(name), 10000);
+#else
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(lockFile), next.pid(), 10000);
+#endif
     QCOMPARE(next.process().state(), QProcess::Running);
     startLaterCopy(environment, next);
 }
