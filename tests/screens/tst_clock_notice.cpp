@@ -35,9 +35,7 @@ QCoro::Task<ClockCheckResult> answer(ClockCheckResult result) {
 class Bell : public QObject {
     Q_OBJECT
 public:
-    explicit Bell(std::chrono::milliseconds after) {
-        QTimer::singleShot(after, this, &Bell::rung);
-    }
+    explicit Bell(std::chrono::milliseconds after) { QTimer::singleShot(after, this, &Bell::rung); }
 Q_SIGNALS:
     void rung();
 };

@@ -37,10 +37,10 @@ namespace {
 // Sets a file's or folder's last change, as an earlier day left it.
 bool setModified(const QString &path, const QDateTime &when) {
 #ifdef Q_OS_WIN
-    const HANDLE handle = CreateFileW(
-        reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), FILE_WRITE_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+                    FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     // 100-nanosecond steps since 1601
@@ -89,7 +89,6 @@ struct OtherCopy {
     bool ending = false;
     bool holds = false;
 };
-
 
 void setNode(SimHost &host, const QString &key, const QJsonValue &value) {
     host.editState([&](QJsonObject &state) {

@@ -477,7 +477,9 @@ void SetupScreenTest::closedWhileAStepRuns() {
         QCOMPARE(host.commands(QStringLiteral("wsl")), QList<QStringList>{status});
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(
-            !QFile::exists(host.drivePath(host.userProfile() + QStringLiteral("\\AppData\\Local\\Temp\\install_gridloom.sh"))), 10000);
+            !QFile::exists(host.drivePath(qEnvironmentVariable("TEMP") +
+                                          QStringLiteral("\\install_gridloom.sh"))),
+            10000);
         QVERIFY(QFile::exists(host.distroPath(QStringLiteral("/usr/local/bin/gridloom"))));
         const QStringList which{QStringLiteral("-u"), QStringLiteral("root"),
                                 QStringLiteral("which"), QStringLiteral("gridloom")};

@@ -112,4 +112,3 @@ bool SimHost::Fault::selects(const SimLogEntry &entry) const {
     const QStringList prefix = _json.value(QStringLiteral("argsPrefix")).toVariant().toStringList();
     return entry.args.mid(0, prefix.size()) == prefix;
 }
-

@@ -1,5 +1,5 @@
-// SimHost for the Windows build of the tests, under Wine: the simulated PC is the Linux build of the
-// simulated host, reached through the bridge (tools/winsim/bridge_protocol.h). The tools the
+// SimHost for the Windows build of the tests, under Wine: the simulated PC is the Linux build of
+// the simulated host, reached through the bridge (tools/winsim/bridge_protocol.h). The tools the
 // application runs are the prefix's system32\wsl.exe, powershell.exe, icacls.exe and attrib.exe,
 // each the bridge's Windows half; this process reaches the Linux side the same way for its own
 // changes of the simulated PC (`winsim init`, a change of the state under its lock, a link).
@@ -94,8 +94,7 @@ QString ownSid() {
     QString sid;
     if (size && GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
         wchar_t *text = nullptr;
-        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.get())->User.Sid,
-                                   &text)) {
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.get())->User.Sid, &text)) {
             sid = QString::fromWCharArray(text);
             LocalFree(text);
         }
@@ -137,11 +136,12 @@ QString wineDriveC() {
 // Every entry of Wine's drive C, as the Linux side lists it (links as links).
 QStringList driveCEntries() {
     const winsim::bridge::Collected listed =
-        linuxRun({QStringLiteral("find"), QStringLiteral("-P"), wineDriveC(), QStringLiteral("-mindepth"),
-                  QStringLiteral("1")});
+        linuxRun({QStringLiteral("find"), QStringLiteral("-P"), wineDriveC(),
+                  QStringLiteral("-mindepth"), QStringLiteral("1")});
     if (listed.exitCode != 0)
         qFatal("SimHost: cannot list Wine's drive C: %s", listed.standardError.constData());
-    QStringList entries = QString::fromUtf8(listed.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList entries =
+        QString::fromUtf8(listed.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     entries.sort();
     return entries;
 }
@@ -158,15 +158,16 @@ QString SimHost::winsimPath() {
 }
 
 SimHost::SimHost(Preset preset) {
-    const winsim::bridge::Collected made =
-        linuxRun({QStringLiteral("mktemp"), QStringLiteral("-d"), QStringLiteral("/tmp/orvane-sim-XXXXXX")});
+    const winsim::bridge::Collected made = linuxRun(
+        {QStringLiteral("mktemp"), QStringLiteral("-d"), QStringLiteral("/tmp/orvane-sim-XXXXXX")});
     _linuxDir = QString::fromUtf8(made.standardOutput).trimmed();
     if (made.exitCode != 0 || !_linuxDir.startsWith(QLatin1String("/tmp/orvane-sim-")))
         qFatal("SimHost: cannot create a state folder: %s", made.standardError.constData());
     linuxRunOrFail({linuxWinsim(), QStringLiteral("init"), _linuxDir, QStringLiteral("--preset"),
                     presetName(preset)});
     // drive C is Wine's
-    linuxRunOrFail({QStringLiteral("rm"), QStringLiteral("-rf"), _linuxDir + QStringLiteral("/drives/c")});
+    linuxRunOrFail(
+        {QStringLiteral("rm"), QStringLiteral("-rf"), _linuxDir + QStringLiteral("/drives/c")});
     linuxRunOrFail({QStringLiteral("ln"), QStringLiteral("-s"), wineDriveC(),
                     _linuxDir + QStringLiteral("/drives/c")});
 
@@ -262,7 +263,8 @@ void SimHost::setState(const QJsonObject &state) {
 }
 
 void SimHost::editState(const std::function<void(QJsonObject &)> &edit) {
-    const QString name = QStringLiteral("/.edit-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    const QString name =
+        QStringLiteral("/.edit-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
     const QString oldFile = stateDir() + name + QStringLiteral(".old");
     const QString newFile = stateDir() + name + QStringLiteral(".new");
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -283,8 +285,9 @@ void SimHost::editState(const std::function<void(QJsonObject &)> &edit) {
         old.close();
         changed.close();
         const winsim::bridge::Collected result =
-            linuxRun({linuxWinsim(), QStringLiteral("replace"), _linuxDir, _linuxDir + name + QStringLiteral(".new"),
-                      QStringLiteral("--if"), _linuxDir + name + QStringLiteral(".old")});
+            linuxRun({linuxWinsim(), QStringLiteral("replace"), _linuxDir,
+                      _linuxDir + name + QStringLiteral(".new"), QStringLiteral("--if"),
+                      _linuxDir + name + QStringLiteral(".old")});
         if (result.exitCode == 3)
             continue; // a tool changed the state meanwhile: again, from what it wrote
         QFile::remove(oldFile);
@@ -331,7 +334,8 @@ void SimHost::setNodeClientInstalled(bool installed) {
 
 QList<SimLogEntry> SimHost::log() const {
     QList<SimLogEntry> entries;
-    for (const QByteArray &line : readAllOf(stateDir() + QStringLiteral("/log.jsonl")).split('\n')) {
+    for (const QByteArray &line :
+         readAllOf(stateDir() + QStringLiteral("/log.jsonl")).split('\n')) {
         if (line.isEmpty())
             continue;
         const QJsonObject o = QJsonDocument::fromJson(line).object();
@@ -447,7 +451,8 @@ QString SimHost::drivePath(const QString &windowsPath) const {
         linuxRunOrFail({QStringLiteral("mkdir"), QStringLiteral("-p"), folder});
         linuxRunOrFail({QStringLiteral("ln"), QStringLiteral("-sfn"), folder, device});
     }
-    return QString(letter.toUpper()) + QLatin1Char(':') + (rest.isEmpty() ? QStringLiteral("/") : rest);
+    return QString(letter.toUpper()) + QLatin1Char(':') +
+           (rest.isEmpty() ? QStringLiteral("/") : rest);
 }
 
 void SimHost::makeFolderUnwritable(const QString &windowsPath) const {
@@ -457,7 +462,8 @@ void SimHost::makeFolderUnwritable(const QString &windowsPath) const {
     const QString linuxPath =
         _linuxDir + QStringLiteral("/drives/") + windowsPath.at(0).toLower() + rest;
     linuxRunOrFail({QStringLiteral("rm"), QStringLiteral("-rf"), linuxPath});
-    linuxRunOrFail({QStringLiteral("ln"), QStringLiteral("-s"), QStringLiteral("/sys/kernel"), linuxPath});
+    linuxRunOrFail(
+        {QStringLiteral("ln"), QStringLiteral("-s"), QStringLiteral("/sys/kernel"), linuxPath});
     Q_UNUSED(path);
 }
 

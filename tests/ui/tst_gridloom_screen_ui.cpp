@@ -373,7 +373,18 @@ void GridLoomScreenUiTest::backupWithFolderPicker() {
     QVERIFY(process_checks::waitUntilQuiet(host));
     QCOMPARE(text(app.item(QStringLiteral("errorText"))),
              QStringLiteral("Error backing up wallet: earlier"));
+#ifdef Q_OS_WIN
+    // Under Wine the native picker's closing brings the program back to the foreground, where
+    // the clock notice checks as after any return: nothing of a backup ran
+    for (const SimLogEntry &entry : host.log())
+        QVERIFY2(entry.tool == QLatin1String("wsl") &&
+                     !entry.args.join(QLatin1Char(' ')).contains(QLatin1String("/mnt/")),
+                 qPrintable(entry.tool + QLatin1Char(' ') + entry.args.join(QLatin1Char(' '))));
+    QSKIP("Windows' own folder picker takes no folder from a test; the screens' walk under Wine "
+          "chooses one in it");
+#else
     QVERIFY(host.log().isEmpty());
+#endif
 
     app.click(app.item(QStringLiteral("backupWalletButton")));
     QTRY_VERIFY(dialog->property("visible").toBool());
@@ -406,6 +417,10 @@ void GridLoomScreenUiTest::backupWithFolderPicker() {
 }
 
 void GridLoomScreenUiTest::supportEmailFailure() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows opens mailto: through the shell, not the Linux desktop's launchers (the "
+          "screens' walk under Wine opens it)");
+#endif
     SimHost host(SimHost::Preset::Installed);
     App app;
     QVERIFY(app.openGridLoomScreen());

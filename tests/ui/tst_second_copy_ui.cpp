@@ -62,9 +62,8 @@ private:
 // Whether a copy holds the claim of the first copy: on Windows a named mutex, which a killed copy
 // leaves to the system (no holder to name).
 bool claimed(const QString &name) {
-    const std::wstring mutex = (QStringLiteral("Local\\") + name +
-                                QStringLiteral(".SingleInstance"))
-                                   .toStdWString();
+    const std::wstring mutex =
+        (QStringLiteral("Local\\") + name + QStringLiteral(".SingleInstance")).toStdWString();
     const HANDLE handle = OpenMutexW(SYNCHRONIZE, FALSE, mutex.c_str());
     if (!handle)
         return false;

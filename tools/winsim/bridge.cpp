@@ -228,7 +228,8 @@ int serve(int connection) {
         // is there within a moment is its output.
         if (ended && ((!outOpen && !errOpen) || nowMs() - endedAt > 200))
             break;
-        pollfd fds[3] = {{connection, POLLIN, 0}, {outOpen ? out[0] : -1, POLLIN, 0},
+        pollfd fds[3] = {{connection, POLLIN, 0},
+                         {outOpen ? out[0] : -1, POLLIN, 0},
                          {errOpen ? err[0] : -1, POLLIN, 0}};
         const int ready = ::poll(fds, 3, ended ? 20 : 10);
         if (ready < 0 && errno != EINTR)
@@ -306,8 +307,7 @@ int main(int argc, char **argv) {
         const QString portFile = QString::fromLocal8Bit(argv[1]);
         QFile file(portFile + QStringLiteral(".part"));
         if (!file.open(QIODevice::WriteOnly) ||
-            file.write(QByteArray::number(ntohs(address.sin_port)) + '\n') < 0 ||
-            !file.flush() ||
+            file.write(QByteArray::number(ntohs(address.sin_port)) + '\n') < 0 || !file.flush() ||
             std::rename(QFile::encodeName(file.fileName()).constData(), argv[1]) != 0) {
             std::fprintf(stderr, "winsim-bridge: cannot write %s\n", argv[1]);
             return 1;

@@ -72,8 +72,8 @@ run(const QJsonObject &request,
     // A machine under load may keep the Linux half from accepting for a moment.
     bool connected = false;
     for (int attempt = 0; attempt < 50 && !connected; ++attempt) {
-        connected = ::connect(socket, reinterpret_cast<const sockaddr *>(&address),
-                              sizeof address) == 0;
+        connected =
+            ::connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
         if (!connected)
             Sleep(100);
     }
@@ -104,8 +104,8 @@ run(const QJsonObject &request,
             if (length != 4)
                 return failed(QStringLiteral("an exit frame of %1 bytes").arg(length));
             const auto *b = reinterpret_cast<const unsigned char *>(bytes.constData());
-            return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) |
-                   (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
+            return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
+                   (std::uint32_t(b[3]) << 24);
         }
         if ((kind == kStandardOutput || kind == kStandardError) && onOutput)
             onOutput(kind, bytes);
@@ -114,13 +114,12 @@ run(const QJsonObject &request,
 
 std::optional<Collected> runCollecting(const QJsonObject &request, QString *error) {
     Collected collected;
-    const std::optional<std::uint32_t> code =
-        run(request,
-            [&collected](char kind, const QByteArray &bytes) {
-                (kind == kStandardOutput ? collected.standardOutput : collected.standardError) +=
-                    bytes;
-            },
-            error);
+    const std::optional<std::uint32_t> code = run(
+        request,
+        [&collected](char kind, const QByteArray &bytes) {
+            (kind == kStandardOutput ? collected.standardOutput : collected.standardError) += bytes;
+        },
+        error);
     if (!code)
         return std::nullopt;
     collected.exitCode = *code;

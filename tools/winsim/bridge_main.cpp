@@ -94,7 +94,8 @@ int main() {
         request[QStringLiteral("tool")] = tool;
         request[QStringLiteral("commandLine")] = commandLine;
     } else {
-        request[QStringLiteral("argv")] = QJsonArray::fromStringList(winSplitCommandLine(commandLine));
+        request[QStringLiteral("argv")] =
+            QJsonArray::fromStringList(winSplitCommandLine(commandLine));
     }
     request[QStringLiteral("env")] = environmentBlock();
     request[QStringLiteral("parentPid")] = qint64(parentProcessId());
@@ -103,8 +104,7 @@ int main() {
     const std::optional<std::uint32_t> code = winsim::bridge::run(
         request,
         [](char kind, const QByteArray &bytes) {
-            writeAll(kind == winsim::bridge::kStandardOutput ? STD_OUTPUT_HANDLE
-                                                             : STD_ERROR_HANDLE,
+            writeAll(kind == winsim::bridge::kStandardOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE,
                      bytes);
         },
         &error);

@@ -92,7 +92,8 @@ int main(int argc, char **argv) {
 
     // A tool that a Windows program started through the bridge: its parent there.
     if (qEnvironmentVariableIsSet("ORVANE_SIM_PARENT_PID")) {
-        winsim::setWindowsParentProcessId(qEnvironmentVariable("ORVANE_SIM_PARENT_PID").toLongLong());
+        winsim::setWindowsParentProcessId(
+            qEnvironmentVariable("ORVANE_SIM_PARENT_PID").toLongLong());
         ::unsetenv("ORVANE_SIM_PARENT_PID");
     }
 

@@ -103,4 +103,3 @@ QString winArgumentText(const QString &commandLine) {
     }
     return commandLine.mid(i);
 }
-
