@@ -3,7 +3,7 @@
 # (tools/winsim/bridge_protocol.h): each in a Wine prefix of its own, on an Xvfb display of its
 # own (tests/windows/run_under_wine.sh, the cross-compiling emulator).
 
-add_library(simhost STATIC support/simhost.h support/simhost_fault.cpp support/simhost_windows.cpp)
+add_library(simhost STATIC support/simhost.h support/simhost_common.cpp support/simhost_windows.cpp)
 target_include_directories(simhost PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(simhost PUBLIC winsim_bridge_client Qt6::Core Qt6::Test PRIVATE advapi32)
 

@@ -177,18 +177,6 @@ void SimHost::editState(const std::function<void(QJsonObject &)> &edit) {
     writeState(stateDir(), state);
 }
 
-void SimHost::addFault(const Fault &fault) {
-    if (fault.isMissing()) {
-        setToolMissing(fault.tool());
-        return;
-    }
-    editState([&](QJsonObject &state) {
-        QJsonArray faults = state.value(QStringLiteral("faults")).toArray();
-        faults.append(fault.json());
-        state[QStringLiteral("faults")] = faults;
-    });
-}
-
 void SimHost::setToolMissing(const QString &tool, bool missing) {
     const QString link = stateDir() + QStringLiteral("/bin/") + tool;
     QFile::remove(link);
@@ -201,51 +189,6 @@ void SimHost::setNodeClientInstalled(bool installed) {
     QFile::remove(link);
     if (installed && !QFile::link(stateDir() + QStringLiteral("/bin/.winsim"), link))
         qFatal("SimHost: cannot install the node client at %s", qPrintable(link));
-}
-
-QList<SimLogEntry> SimHost::log() const {
-    QList<SimLogEntry> entries;
-    QFile file(stateDir() + QStringLiteral("/log.jsonl"));
-    if (!file.open(QIODevice::ReadOnly))
-        return entries;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        SimLogEntry entry;
-        entry.tool = o.value(QStringLiteral("tool")).toString();
-        for (const QJsonValue &v : o.value(QStringLiteral("args")).toArray())
-            entry.args << v.toString();
-        entry.cwd = o.value(QStringLiteral("cwd")).toString();
-        entry.pid = o.value(QStringLiteral("pid")).toInteger();
-        entries << entry;
-    }
-    return entries;
-}
-
-QList<SimLogEntry> SimHost::log(const QString &tool) const {
-    QList<SimLogEntry> entries;
-    for (const SimLogEntry &entry : log()) {
-        if (entry.tool == tool)
-            entries << entry;
-    }
-    return entries;
-}
-
-QList<QStringList> SimHost::commands(const QString &tool) const {
-    QList<QStringList> lists;
-    for (const SimLogEntry &entry : log(tool))
-        lists << entry.args;
-    return lists;
-}
-
-QList<QStringList> SimHost::calls(const QStringList &tools) const {
-    QList<QStringList> lists;
-    for (const SimLogEntry &entry : log()) {
-        if (tools.isEmpty() || tools.contains(entry.tool))
-            lists << (QStringList{entry.tool} + entry.args);
-    }
-    return lists;
 }
 
 void SimHost::clearLog() {
@@ -383,79 +326,6 @@ void SimHost::makeFolderUnwritable(const QString &windowsPath) const {
     QFile::remove(path);
     if (!QFile::link(QStringLiteral("/sys/kernel"), path))
         qFatal("SimHost: cannot make %s unwritable", qPrintable(path));
-}
-
-void SimHost::useTempDir(const QString &windowsDir) const {
-    if (!QDir().mkpath(drivePath(windowsDir)))
-        qFatal("SimHost: cannot make %s", qPrintable(windowsDir));
-    qputenv("TEMP", windowsDir.toUtf8());
-    qputenv("TMP", windowsDir.toUtf8());
-}
-
-void SimHost::setWorkingFolder(const QString &windowsPath) {
-    const QString folder = drivePath(windowsPath);
-    if (!QDir().mkpath(folder))
-        qFatal("SimHost: cannot make %s", qPrintable(windowsPath));
-    const QString current = QDir::currentPath();
-    if (!QDir::setCurrent(folder))
-        qFatal("SimHost: cannot go into %s", qPrintable(folder));
-    if (_savedWorkingFolder.isEmpty())
-        _savedWorkingFolder = current;
-}
-
-void SimHost::setColdStartSeconds(double seconds) {
-    editState([seconds](QJsonObject &state) {
-        QJsonObject wsl = state.value(QStringLiteral("wsl")).toObject();
-        wsl[QStringLiteral("coldStartSeconds")] = seconds;
-        state[QStringLiteral("wsl")] = wsl;
-    });
-}
-
-void SimHost::setStandardUser(const QString &administrator) {
-    editState(
-        [&](QJsonObject &state) { state[QStringLiteral("elevationAccount")] = administrator; });
-}
-
-QStringList SimHost::distributionNames(const QString &account) const {
-    const QJsonObject s = state();
-    const QJsonArray distros = account.isEmpty() ? s.value(QStringLiteral("distros")).toArray()
-                                                 : s.value(QStringLiteral("accounts"))
-                                                       .toObject()
-                                                       .value(account)
-                                                       .toObject()
-                                                       .value(QStringLiteral("distros"))
-                                                       .toArray();
-    QStringList names;
-    for (const QJsonValue &d : distros)
-        names << d.toObject().value(QStringLiteral("name")).toString();
-    return names;
-}
-
-void SimHost::setWslDisplayLanguage(const QString &language) {
-    editState([&language](QJsonObject &state) {
-        QJsonObject wsl = state.value(QStringLiteral("wsl")).toObject();
-        wsl[QStringLiteral("displayLanguage")] = language;
-        state[QStringLiteral("wsl")] = wsl;
-    });
-}
-
-void SimHost::setWslServiceHung(bool hung) {
-    editState([hung](QJsonObject &state) {
-        QJsonObject wsl = state.value(QStringLiteral("wsl")).toObject();
-        wsl[QStringLiteral("serviceHung")] = hung;
-        state[QStringLiteral("wsl")] = wsl;
-    });
-}
-
-void SimHost::writeWslConfig(const QByteArray &content) const {
-    QFile file(drivePath(QStringLiteral("C:\\Users\\demo\\.wslconfig")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("SimHost: cannot write %s", qPrintable(file.fileName()));
-}
-
-QString SimHost::consoleLog() const {
-    QFile file(stateDir() + QStringLiteral("/console.log"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QString SimHost::userProfile() const {

@@ -56,9 +56,8 @@ QString presetName(SimHost::Preset preset) {
 winsim::bridge::Collected linuxRun(const QStringList &argv) {
     QJsonObject request{{QStringLiteral("argv"), QJsonArray::fromStringList(argv)}};
     QString error;
-    std::optional<winsim::bridge::Collected> result;
-    // a machine under load: the Linux side may be slow to answer, never silent for good
-    result = winsim::bridge::runCollecting(request, &error);
+    const std::optional<winsim::bridge::Collected> result =
+        winsim::bridge::runCollecting(request, &error);
     if (!result)
         qFatal("SimHost: %s did not run: %s", qPrintable(argv.join(QLatin1Char(' '))),
                qPrintable(error));
@@ -300,18 +299,6 @@ void SimHost::editState(const std::function<void(QJsonObject &)> &edit) {
     qFatal("SimHost: the state changed under every one of 1000 tries to change it");
 }
 
-void SimHost::addFault(const Fault &fault) {
-    if (fault.isMissing()) {
-        setToolMissing(fault.tool());
-        return;
-    }
-    editState([&](QJsonObject &state) {
-        QJsonArray faults = state.value(QStringLiteral("faults")).toArray();
-        faults.append(fault.json());
-        state[QStringLiteral("faults")] = faults;
-    });
-}
-
 void SimHost::setToolMissing(const QString &tool, bool missing) {
     const QString path = toolPath(tool);
     if (missing) {
@@ -330,49 +317,6 @@ void SimHost::setNodeClientInstalled(bool installed) {
     if (installed)
         linuxRunOrFail({QStringLiteral("ln"), QStringLiteral("-s"),
                         _linuxDir + QStringLiteral("/bin/.winsim"), link});
-}
-
-QList<SimLogEntry> SimHost::log() const {
-    QList<SimLogEntry> entries;
-    for (const QByteArray &line :
-         readAllOf(stateDir() + QStringLiteral("/log.jsonl")).split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        SimLogEntry entry;
-        entry.tool = o.value(QStringLiteral("tool")).toString();
-        for (const QJsonValue &v : o.value(QStringLiteral("args")).toArray())
-            entry.args << v.toString();
-        entry.cwd = o.value(QStringLiteral("cwd")).toString();
-        entry.pid = o.value(QStringLiteral("pid")).toInteger();
-        entries << entry;
-    }
-    return entries;
-}
-
-QList<SimLogEntry> SimHost::log(const QString &tool) const {
-    QList<SimLogEntry> entries;
-    for (const SimLogEntry &entry : log()) {
-        if (entry.tool == tool)
-            entries << entry;
-    }
-    return entries;
-}
-
-QList<QStringList> SimHost::commands(const QString &tool) const {
-    QList<QStringList> lists;
-    for (const SimLogEntry &entry : log(tool))
-        lists << entry.args;
-    return lists;
-}
-
-QList<QStringList> SimHost::calls(const QStringList &tools) const {
-    QList<QStringList> lists;
-    for (const SimLogEntry &entry : log()) {
-        if (tools.isEmpty() || tools.contains(entry.tool))
-            lists << (QStringList{entry.tool} + entry.args);
-    }
-    return lists;
 }
 
 void SimHost::clearLog() {
@@ -456,7 +400,7 @@ QString SimHost::drivePath(const QString &windowsPath) const {
 }
 
 void SimHost::makeFolderUnwritable(const QString &windowsPath) const {
-    const QString path = drivePath(windowsPath);
+    drivePath(windowsPath); // gives Wine the drive when it is another than C
     // the Linux path of that folder: drive C is Wine's, another drive a folder of the state's
     const QString rest = QDir::fromNativeSeparators(windowsPath.mid(2));
     const QString linuxPath =
@@ -464,79 +408,6 @@ void SimHost::makeFolderUnwritable(const QString &windowsPath) const {
     linuxRunOrFail({QStringLiteral("rm"), QStringLiteral("-rf"), linuxPath});
     linuxRunOrFail(
         {QStringLiteral("ln"), QStringLiteral("-s"), QStringLiteral("/sys/kernel"), linuxPath});
-    Q_UNUSED(path);
-}
-
-void SimHost::useTempDir(const QString &windowsDir) const {
-    if (!QDir().mkpath(drivePath(windowsDir)))
-        qFatal("SimHost: cannot make %s", qPrintable(windowsDir));
-    qputenv("TEMP", windowsDir.toUtf8());
-    qputenv("TMP", windowsDir.toUtf8());
-}
-
-void SimHost::setWorkingFolder(const QString &windowsPath) {
-    const QString folder = drivePath(windowsPath);
-    if (!QDir().mkpath(folder))
-        qFatal("SimHost: cannot make %s", qPrintable(windowsPath));
-    const QString current = QDir::currentPath();
-    if (!QDir::setCurrent(folder))
-        qFatal("SimHost: cannot go into %s", qPrintable(folder));
-    if (_savedWorkingFolder.isEmpty())
-        _savedWorkingFolder = current;
-}
-
-void SimHost::setColdStartSeconds(double seconds) {
-    editState([seconds](QJsonObject &state) {
-        QJsonObject wsl = state.value(QStringLiteral("wsl")).toObject();
-        wsl[QStringLiteral("coldStartSeconds")] = seconds;
-        state[QStringLiteral("wsl")] = wsl;
-    });
-}
-
-void SimHost::setStandardUser(const QString &administrator) {
-    editState(
-        [&](QJsonObject &state) { state[QStringLiteral("elevationAccount")] = administrator; });
-}
-
-QStringList SimHost::distributionNames(const QString &account) const {
-    const QJsonObject s = state();
-    const QJsonArray distros = account.isEmpty() ? s.value(QStringLiteral("distros")).toArray()
-                                                 : s.value(QStringLiteral("accounts"))
-                                                       .toObject()
-                                                       .value(account)
-                                                       .toObject()
-                                                       .value(QStringLiteral("distros"))
-                                                       .toArray();
-    QStringList names;
-    for (const QJsonValue &d : distros)
-        names << d.toObject().value(QStringLiteral("name")).toString();
-    return names;
-}
-
-void SimHost::setWslDisplayLanguage(const QString &language) {
-    editState([&language](QJsonObject &state) {
-        QJsonObject wsl = state.value(QStringLiteral("wsl")).toObject();
-        wsl[QStringLiteral("displayLanguage")] = language;
-        state[QStringLiteral("wsl")] = wsl;
-    });
-}
-
-void SimHost::setWslServiceHung(bool hung) {
-    editState([hung](QJsonObject &state) {
-        QJsonObject wsl = state.value(QStringLiteral("wsl")).toObject();
-        wsl[QStringLiteral("serviceHung")] = hung;
-        state[QStringLiteral("wsl")] = wsl;
-    });
-}
-
-void SimHost::writeWslConfig(const QByteArray &content) const {
-    QFile file(drivePath(_userProfile + QStringLiteral("\\.wslconfig")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("SimHost: cannot write %s", qPrintable(file.fileName()));
-}
-
-QString SimHost::consoleLog() const {
-    return QString::fromUtf8(readAllOf(stateDir() + QStringLiteral("/console.log")));
 }
 
 QString SimHost::userProfile() const {
