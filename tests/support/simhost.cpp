@@ -19,18 +19,6 @@
 
 namespace {
 
-QString presetName(SimHost::Preset preset) {
-    switch (preset) {
-    case SimHost::Preset::Fresh:
-        return QStringLiteral("fresh");
-    case SimHost::Preset::Wsl:
-        return QStringLiteral("wsl");
-    case SimHost::Preset::Installed:
-        return QStringLiteral("installed");
-    }
-    return {};
-}
-
 QJsonObject readState(const QString &dir) {
     QString error;
     const std::optional<QJsonObject> state = winsim::readStateFile(dir, &error);
@@ -96,7 +84,7 @@ SimHost::SimHost(Preset preset)
         qFatal("SimHost: cannot create a temporary folder");
     QProcess init;
     init.start(winsimPath(), {QStringLiteral("init"), _dir->path(), QStringLiteral("--preset"),
-                              presetName(preset)});
+                              _presetName(preset)});
     if (!init.waitForFinished(30000) || init.exitStatus() != QProcess::NormalExit ||
         init.exitCode() != 0)
         qFatal("SimHost: winsim init failed: %s", init.readAllStandardError().constData());
@@ -137,15 +125,7 @@ SimHost::SimHost(Preset preset)
 }
 
 SimHost::~SimHost() {
-    releaseCommands();
-    if (!_savedWorkingFolder.isEmpty() && !QDir::setCurrent(_savedWorkingFolder))
-        qWarning("SimHost: cannot go back to %s", qPrintable(_savedWorkingFolder));
-    for (const SavedVariable &saved : _savedEnvironment) {
-        if (saved.wasSet)
-            qputenv(saved.name.constData(), saved.value);
-        else
-            qunsetenv(saved.name.constData());
-    }
+    _restoreProcess();
 }
 
 QString SimHost::userSid() const {
@@ -263,50 +243,6 @@ void SimHost::releaseCommands() {
     for (const qint64 pid : std::as_const(_heldCommands))
         ::kill(pid_t(pid), SIGCONT);
     _heldCommands.clear();
-}
-
-QString SimHost::_defaultDistroDir() const {
-    const QJsonArray distros = state().value(QStringLiteral("distros")).toArray();
-    QString name;
-    for (const QJsonValue &v : distros) {
-        if (v.toObject().value(QStringLiteral("default")).toBool())
-            name = v.toObject().value(QStringLiteral("name")).toString();
-    }
-    if (name.isEmpty())
-        qFatal("SimHost: the simulated host has no default distribution");
-    return stateDir() + QStringLiteral("/distros/") + name;
-}
-
-QString SimHost::distroPath(const QString &linuxPath) const {
-    // the distribution's private mounts, as the simulated wsl sets them up
-    auto under = [&](const QString &mount) {
-        return linuxPath == mount || linuxPath.startsWith(mount + QLatin1Char('/'));
-    };
-    if (under(QStringLiteral("/mnt"))) {
-        // a drive mounted as the distribution started (while it is stopped: each drive there
-        // now, which its next start mounts); anything else under /mnt is its own disk's
-        const QString letter = linuxPath.section(QLatin1Char('/'), 2, 2);
-        QJsonObject distro;
-        for (const QJsonValue &v : state().value(QStringLiteral("distros")).toArray()) {
-            if (v.toObject().value(QStringLiteral("default")).toBool())
-                distro = v.toObject();
-        }
-        const QString drive = stateDir() + QStringLiteral("/drives/") + letter;
-        const bool mounted =
-            distro.contains(QStringLiteral("mountedDrives"))
-                ? distro.value(QStringLiteral("mountedDrives")).toArray().contains(letter)
-                : letter.size() == 1 && QFileInfo(drive).isDir();
-        if (!letter.isEmpty() && mounted)
-            return stateDir() + QStringLiteral("/drives") + linuxPath.mid(4);
-        return _defaultDistroDir() + linuxPath;
-    }
-    for (const QString &mount :
-         {QStringLiteral("/root"), QStringLiteral("/etc"), QStringLiteral("/usr/local/bin"),
-          QStringLiteral("/usr/share/keyrings")}) {
-        if (under(mount))
-            return _defaultDistroDir() + linuxPath;
-    }
-    return linuxPath; // the host's own file
 }
 
 QString SimHost::drivePath(const QString &windowsPath) const {

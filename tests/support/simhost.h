@@ -165,7 +165,10 @@ public:
     static QString winsimPath();
 
 private:
+    static QString _presetName(Preset preset); // as `winsim init --preset` names it
     QString _defaultDistroDir() const;
+    // Lets held commands go, and gives this process back its working folder and environment.
+    void _restoreProcess();
 
 #ifdef Q_OS_WIN
     // Under Wine the state folder is the Linux side's, reached through drive Z:, and every change

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -248,4 +249,76 @@ void SimHost::writeWslConfig(const QByteArray &content) const {
     QFile file(drivePath(userProfile() + QStringLiteral("\\.wslconfig")));
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("SimHost: cannot write %s", qPrintable(file.fileName()));
+}
+
+QString SimHost::_defaultDistroDir() const {
+    const QJsonArray distros = state().value(QStringLiteral("distros")).toArray();
+    QString name;
+    for (const QJsonValue &v : distros) {
+        if (v.toObject().value(QStringLiteral("default")).toBool())
+            name = v.toObject().value(QStringLiteral("name")).toString();
+    }
+    if (name.isEmpty())
+        qFatal("SimHost: the simulated host has no default distribution");
+    return stateDir() + QStringLiteral("/distros/") + name;
+}
+
+QString SimHost::distroPath(const QString &linuxPath) const {
+    // the distribution's private mounts, as the simulated wsl sets them up
+    auto under = [&](const QString &mount) {
+        return linuxPath == mount || linuxPath.startsWith(mount + QLatin1Char('/'));
+    };
+    if (under(QStringLiteral("/mnt"))) {
+        // a drive mounted as the distribution started (while it is stopped: each drive there
+        // now, which its next start mounts); anything else under /mnt is its own disk's
+        const QString letter = linuxPath.section(QLatin1Char('/'), 2, 2);
+        QJsonObject distro;
+        for (const QJsonValue &v : state().value(QStringLiteral("distros")).toArray()) {
+            if (v.toObject().value(QStringLiteral("default")).toBool())
+                distro = v.toObject();
+        }
+        const QString drive = stateDir() + QStringLiteral("/drives/") + letter;
+        const bool mounted =
+            distro.contains(QStringLiteral("mountedDrives"))
+                ? distro.value(QStringLiteral("mountedDrives")).toArray().contains(letter)
+                : letter.size() == 1 && QFileInfo(drive).isDir();
+        if (!letter.isEmpty() && mounted)
+            return stateDir() + QStringLiteral("/drives") + linuxPath.mid(4);
+        return _defaultDistroDir() + linuxPath;
+    }
+    for (const QString &mount :
+         {QStringLiteral("/root"), QStringLiteral("/etc"), QStringLiteral("/usr/local/bin"),
+          QStringLiteral("/usr/share/keyrings")}) {
+        if (under(mount))
+            return _defaultDistroDir() + linuxPath;
+    }
+#ifdef Q_OS_WIN
+    return QStringLiteral("Z:") + linuxPath; // the Linux host's own file, through Wine's drive Z:
+#else
+    return linuxPath; // the host's own file
+#endif
+}
+
+QString SimHost::_presetName(Preset preset) {
+    switch (preset) {
+    case SimHost::Preset::Fresh:
+        return QStringLiteral("fresh");
+    case SimHost::Preset::Wsl:
+        return QStringLiteral("wsl");
+    case SimHost::Preset::Installed:
+        return QStringLiteral("installed");
+    }
+    return {};
+}
+
+void SimHost::_restoreProcess() {
+    releaseCommands();
+    if (!_savedWorkingFolder.isEmpty() && !QDir::setCurrent(_savedWorkingFolder))
+        qWarning("SimHost: cannot go back to %s", qPrintable(_savedWorkingFolder));
+    for (const SavedVariable &saved : _savedEnvironment) {
+        if (saved.wasSet)
+            qputenv(saved.name.constData(), saved.value);
+        else
+            qunsetenv(saved.name.constData());
+    }
 }

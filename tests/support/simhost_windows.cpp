@@ -40,18 +40,6 @@
 
 namespace {
 
-QString presetName(SimHost::Preset preset) {
-    switch (preset) {
-    case SimHost::Preset::Fresh:
-        return QStringLiteral("fresh");
-    case SimHost::Preset::Wsl:
-        return QStringLiteral("wsl");
-    case SimHost::Preset::Installed:
-        return QStringLiteral("installed");
-    }
-    return {};
-}
-
 // Runs a Linux program through the bridge; fails the test when it cannot be run.
 winsim::bridge::Collected linuxRun(const QStringList &argv) {
     QJsonObject request{{QStringLiteral("argv"), QJsonArray::fromStringList(argv)}};
@@ -163,7 +151,7 @@ SimHost::SimHost(Preset preset) {
     if (made.exitCode != 0 || !_linuxDir.startsWith(QLatin1String("/tmp/orvane-sim-")))
         qFatal("SimHost: cannot create a state folder: %s", made.standardError.constData());
     linuxRunOrFail({linuxWinsim(), QStringLiteral("init"), _linuxDir, QStringLiteral("--preset"),
-                    presetName(preset)});
+                    _presetName(preset)});
     // drive C is Wine's
     linuxRunOrFail(
         {QStringLiteral("rm"), QStringLiteral("-rf"), _linuxDir + QStringLiteral("/drives/c")});
@@ -208,15 +196,7 @@ SimHost::SimHost(Preset preset) {
 }
 
 SimHost::~SimHost() {
-    releaseCommands();
-    if (!_savedWorkingFolder.isEmpty() && !QDir::setCurrent(_savedWorkingFolder))
-        qWarning("SimHost: cannot go back to %s", qPrintable(_savedWorkingFolder));
-    for (const SavedVariable &saved : _savedEnvironment) {
-        if (saved.wasSet)
-            qputenv(saved.name.constData(), saved.value);
-        else
-            qunsetenv(saved.name.constData());
-    }
+    _restoreProcess();
     // the tools that a test left running end with the state folder (they look for it)
     for (const QString &tool : {QStringLiteral("wsl"), QStringLiteral("powershell"),
                                 QStringLiteral("icacls"), QStringLiteral("attrib")})
@@ -347,37 +327,6 @@ void SimHost::releaseCommands() {
     if (!_holdSelectors.isEmpty())
         editState([](QJsonObject &state) { state.remove(QStringLiteral("holds")); });
     _holdSelectors.clear();
-}
-
-QString SimHost::_defaultDistroDir() const {
-    QString name;
-    for (const QJsonValue &v : state().value(QStringLiteral("distros")).toArray()) {
-        if (v.toObject().value(QStringLiteral("default")).toBool())
-            name = v.toObject().value(QStringLiteral("name")).toString();
-    }
-    if (name.isEmpty())
-        qFatal("SimHost: the simulated host has no default distribution");
-    return stateDir() + QStringLiteral("/distros/") + name;
-}
-
-QString SimHost::distroPath(const QString &linuxPath) const {
-    auto under = [&](const QString &mount) {
-        return linuxPath == mount || linuxPath.startsWith(mount + QLatin1Char('/'));
-    };
-    if (under(QStringLiteral("/mnt"))) {
-        const QString letter = linuxPath.section(QLatin1Char('/'), 2, 2);
-        if (letter.size() == 1)
-            return drivePath(letter.toUpper() + QStringLiteral(":\\") +
-                             linuxPath.section(QLatin1Char('/'), 3));
-        return _defaultDistroDir() + linuxPath;
-    }
-    for (const QString &mount :
-         {QStringLiteral("/root"), QStringLiteral("/etc"), QStringLiteral("/usr/local/bin"),
-          QStringLiteral("/usr/share/keyrings")}) {
-        if (under(mount))
-            return _defaultDistroDir() + linuxPath;
-    }
-    return fromLinux(linuxPath);
 }
 
 QString SimHost::drivePath(const QString &windowsPath) const {
