@@ -368,8 +368,10 @@ struct Walk {
             seen.clear();
             for (const QString &name : all) {
                 if (shown(item(name))) {
-                    seen << QStringLiteral("%1 \"%2\"")
-                                .arg(name, item(name)->property("text").toString());
+                    seen << QStringLiteral("%1 \"%2\"%3")
+                                .arg(name, item(name)->property("text").toString(),
+                                     item(name)->isEnabled() ? QString()
+                                                             : QStringLiteral(" (disabled)"));
                 }
             }
             return seen.join(QStringLiteral(", "));
@@ -749,7 +751,15 @@ int Walk::throughARestart() {
     }
     say(QStringLiteral("the wizard's steps: %1").arg(stepStatuses()));
     // All five done: the control panel takes the wizard's place, and reads the node's status.
-    if (!screen(QStringLiteral("gridLoomScreen"), {}, QStringLiteral("startStopButton")) ||
+    const auto wizardStopped = [&] {
+        QQuickItem *error = item(QStringLiteral("errorBox"));
+        failures << QStringLiteral("the wizard's steps: %1; its error: %2")
+                        .arg(stepStatuses(),
+                             shown(error) ? error->property("text").toString() : QString());
+        return false;
+    };
+    if (!(screen(QStringLiteral("gridLoomScreen"), {}, QStringLiteral("startStopButton")) ||
+          wizardStopped()) ||
         !waitFor(
             [&] {
                 QObject *panel = top()->property("controller").value<QObject *>();
