@@ -24,12 +24,18 @@
 #                 powershell.exe with the features step; each step waits for what it expects,
 #                 within a bound
 #   4. screens    the same prefix and host: the screens' walk (tools/windows/screens_walk.cpp)
-#                 from a copy of the deployment opens the welcome screen, the set-up wizard (its
-#                 elevation prompt declined), the
-#                 control panel, its price dialog, the backup through Windows' own folder picker,
-#                 start at logon (the Startup folder), Support's e-mail through the shell (a simulated mail program registered for
-#                 "mailto"), and the Diagnostics screen with Copy and Save, saves a
-#                 picture of each, and fails on any message of Qt's of a module, plugin or QML
+#                 from a copy of the deployment, its simulated PCs' answers and expected commands
+#                 in tools/windows/screens_answers.json, opens the welcome screen, the set-up
+#                 wizard (its elevation prompt declined), the control panel, its price dialog,
+#                 the backup through Windows' own folder picker, start at logon (the Startup
+#                 folder), Support's e-mail through the shell (a simulated mail program
+#                 registered for "mailto"), the Diagnostics screen with Copy and Save; then the
+#                 welcome screen on each kind of PC (WSL without the node client, the node-client
+#                 probe failing in wsl, installed, mirrored networking), the wizard on a fresh PC
+#                 up to its restart notice and, after the restart, through its five steps to the
+#                 control panel, the node's start (connected) and its update. It saves a picture
+#                 of each, checks the commands of the set-up, the start and the update in the
+#                 order they ran, and fails on any message of Qt's of a module, plugin or QML
 #                 file not loaded (ORVANE_WINDOWS_LEAVE_OUT=QtQuick/Dialogs shows it failing)
 #   5. installer  OrvaneGridloomSetup-<version>-x64.exe (NSIS, 64-bit stub); the program, the
 #                 uninstaller and the installer signed (tools/windows/sign.sh: the certificate
@@ -509,35 +515,31 @@ install_tool "$smoke_prefix/drive_c/windows/system32" mailclient
 # shellcheck disable=SC1003
 WINEPREFIX="$smoke_prefix" "$wine" reg add 'HKLM\Software\Classes\mailto\shell\open\command' /ve \
     /d '"C:\windows\system32\mailclient.exe" "%1"' /f >/dev/null 2>&1 || fail "registering the mail program"
-# A fresh PC whose user declines the elevation prompt of the set-up's features step: the
-# elevated launch (the powershell call with "-Command " and its blank) ends as Start-Process
-# ends then.
+# The walk starts on a fresh PC whose user declines the elevation prompt of the set-up's
+# features step (the elevated launch, the powershell call with "-Command " and its blank, ends
+# as Start-Process ends then); it writes the other PCs' answers into state.json itself, each from
+# the answers file, as it goes.
+answers="$root/tools/windows/screens_answers.json"
 state="$build/screens/state"
 mkdir -p "$state"
 : >"$state/log.jsonl"
-cat >"$state/state.json" <<'EOF'
-{
-  "answers": [
-    {"tool": "wsl", "stdout": "Windows Subsystem for Linux is not installed. You can install by running 'wsl.exe --install'.\r\n",
-     "stdoutEncoding": "utf16le", "exitCode": 1},
-    {"tool": "powershell", "argvPrefix": ["-NoProfile", "-NonInteractive", "-Command "], "stdout": "\r\n",
-     "stderr": "Start-Process : This command cannot be run due to the error: The operation was canceled by the user.\r\n",
-     "exitCode": 1}
-  ]
-}
-EOF
+python3 -c 'import json, sys
+print(json.dumps({"answers": json.load(open(sys.argv[1]))["answers"]["declinedElevation"]}, indent=1))' \
+    "$answers" >"$state/state.json" || fail "the declined elevation's answers in $answers"
 settle "$smoke_prefix"
 rc=0
 (cd "$screens/program" && WINEPREFIX="$smoke_prefix" ORVANE_SIM_STATE="Z:$(windows_path "$state")" \
-    timeout 300 "$wine" orvane-gridloom-screens-walk.exe "Z:$(windows_path "$screens/shots")" \
-    >"$screens/walk.log" 2>&1) || rc=$?
+    timeout 600 "$wine" orvane-gridloom-screens-walk.exe "Z:$(windows_path "$screens/shots")" \
+    "Z:$(windows_path "$answers")" >"$screens/walk.log" 2>&1) || rc=$?
 WINEPREFIX="$smoke_prefix" wineserver -k 2>/dev/null || true
 grep '^screens:\|^qt:' "$screens/walk.log" | tr -d '\r' | sed 's/^/    /'
 [ "$rc" -eq 0 ] || fail "the screens under Wine (exit code $rc; the whole output: $screens/walk.log)"
 if [ -n "${ORVANE_WINDOWS_SCREENSHOTS:-}" ]; then
     cp "$screens/shots/"*.png "$ORVANE_WINDOWS_SCREENSHOTS/"
 fi
-say "every screen opened under Wine in $(($(date +%s) - started)) s (pictures: $screens/shots)"
+say "the screens opened, in the walk's order (their pictures in $screens/shots):"
+grep -o 'saved .*\.png' "$screens/walk.log" | sed 's/.*[\\/]/    /'
+say "every screen opened under Wine in $(($(date +%s) - started)) s"
 
 # ---------------------------------------------------------------------------------------------
 echo "== Windows program: installer =="

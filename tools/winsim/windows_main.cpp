@@ -13,7 +13,8 @@
 //                             "stdout": "...", "stdoutEncoding": "ansi" | "utf8" | "utf16le" |
 //                                                                "wsl" | "hex",
 //                             "stderr": "...", "stderrEncoding": (the same),
-//                             "hang": false}, ...]}
+//                             "hang": false, "argsContains": "...",
+//                             "after": {"tool": "powershell", "argv": [...]}}, ...]}
 //
 // The first answer whose tool matches and whose "args" (the raw text after the program name),
 // "argv" (the arguments that the Windows rules split from it) and "tail" (the wsl tail) equal the
@@ -22,7 +23,10 @@
 // start of WSL, a slow answer). The encoding "wsl" is the one wsl.exe writes into a pipe: UTF-16LE
 // without a byte-order mark, or UTF-8 when WSL_UTF8 is "1" in the tool's own environment. Exit
 // codes are Windows exit codes: -1 exits with 0xFFFFFFFF. "hang" writes the answer and then never
-// ends.
+// ends. "argsContains" matches when the raw text holds that text (a path that differs from PC to
+// PC around it). "after" holds a pattern of the same match fields, "tool" among them: the answer
+// holds only once an earlier invocation in log.jsonl matched it (the answer after a window that
+// installed something).
 
 #include "wincmdline.h"
 
@@ -33,9 +37,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <windows.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -168,6 +175,61 @@ bool startsWith(const QJsonArray &args, const QJsonArray &prefix) {
     return true;
 }
 
+// One invocation as the log records it.
+struct Invocation {
+    QString tool;
+    QString text; // the raw text after the program name
+    QJsonArray args;
+    QString tail;
+};
+
+// Whether the pattern's match fields (those of an answer) all hold for the invocation.
+bool matches(const QJsonObject &pattern, const Invocation &invocation) {
+    if (pattern.value(QStringLiteral("tool")).toString() != invocation.tool) {
+        return false;
+    }
+    if (pattern.contains(QStringLiteral("args")) &&
+        pattern.value(QStringLiteral("args")).toString() != invocation.text) {
+        return false;
+    }
+    if (pattern.contains(QStringLiteral("argsContains")) &&
+        !invocation.text.contains(pattern.value(QStringLiteral("argsContains")).toString())) {
+        return false;
+    }
+    if (pattern.contains(QStringLiteral("argv")) &&
+        pattern.value(QStringLiteral("argv")).toArray() != invocation.args) {
+        return false;
+    }
+    if (pattern.contains(QStringLiteral("argvPrefix")) &&
+        !startsWith(invocation.args, pattern.value(QStringLiteral("argvPrefix")).toArray())) {
+        return false;
+    }
+    if (pattern.contains(QStringLiteral("tail")) &&
+        pattern.value(QStringLiteral("tail")).toString() != invocation.tail) {
+        return false;
+    }
+    return true;
+}
+
+// The invocations logged before this one, oldest first.
+QList<Invocation> earlierInvocations() {
+    QList<Invocation> earlier;
+    QFile log(stateDir() + QStringLiteral("\\log.jsonl"));
+    if (!log.open(QIODevice::ReadOnly)) {
+        return earlier;
+    }
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (!entry.isEmpty()) {
+            earlier.append({entry.value(QStringLiteral("tool")).toString(),
+                            entry.value(QStringLiteral("argumentText")).toString(),
+                            entry.value(QStringLiteral("args")).toArray(),
+                            entry.value(QStringLiteral("tail")).toString()});
+        }
+    }
+    return earlier;
+}
+
 } // namespace
 
 int main() {
@@ -198,29 +260,23 @@ int main() {
     if (tool == QLatin1String("wsl")) {
         entry.insert(QStringLiteral("tail"), tail);
     }
+    // What ran before, read before this invocation is logged.
+    const QList<Invocation> earlier = earlierInvocations();
     appendLog(entry);
 
+    const Invocation invocation{tool, text, args, tail};
     const QJsonArray answers = readState().value(QStringLiteral("answers")).toArray();
     for (const QJsonValue &value : answers) {
         const QJsonObject answer = value.toObject();
-        if (answer.value(QStringLiteral("tool")).toString() != tool) {
+        if (!matches(answer, invocation)) {
             continue;
         }
-        if (answer.contains(QStringLiteral("args")) &&
-            answer.value(QStringLiteral("args")).toString() != text) {
-            continue;
-        }
-        if (answer.contains(QStringLiteral("argv")) &&
-            answer.value(QStringLiteral("argv")).toArray() != args) {
-            continue;
-        }
-        if (answer.contains(QStringLiteral("argvPrefix")) &&
-            !startsWith(args, answer.value(QStringLiteral("argvPrefix")).toArray())) {
-            continue;
-        }
-        if (answer.contains(QStringLiteral("tail")) &&
-            answer.value(QStringLiteral("tail")).toString() != tail) {
-            continue;
+        if (answer.contains(QStringLiteral("after"))) {
+            const QJsonObject after = answer.value(QStringLiteral("after")).toObject();
+            if (std::none_of(earlier.cbegin(), earlier.cend(),
+                             [&](const Invocation &ran) { return matches(after, ran); })) {
+                continue;
+            }
         }
         if (const int delay = answer.value(QStringLiteral("delayMs")).toInt(0); delay > 0) {
             Sleep(DWORD(delay));
