@@ -375,9 +375,11 @@ void GridLoomScreenUiTest::backupWithFolderPicker() {
              QStringLiteral("Error backing up wallet: earlier"));
 #ifdef Q_OS_WIN
     // Under Wine the native picker's closing brings the program back to the foreground, where
-    // the clock notice checks as after any return: nothing of a backup ran
+    // the clock notice checks as after any return (wsl and the node client): nothing of a backup
+    // ran (no copy to a drive, no permissions set)
     for (const SimLogEntry &entry : host.log())
-        QVERIFY2(entry.tool == QLatin1String("wsl") &&
+        QVERIFY2(entry.tool != QLatin1String("icacls") &&
+                     entry.tool != QLatin1String("powershell") &&
                      !entry.args.join(QLatin1Char(' ')).contains(QLatin1String("/mnt/")),
                  qPrintable(entry.tool + QLatin1Char(' ') + entry.args.join(QLatin1Char(' '))));
     QSKIP("Windows' own folder picker takes no folder from a test; the screens' walk under Wine "
