@@ -1,7 +1,9 @@
 // The window benchmarks' program: the application (application::run with a hook) or, built with
 // BENCH_BARE, the bare Material window it is compared with. BENCH_MODE tells what to measure;
 // BENCH_T0_NS is the launcher's clock (CLOCK_REALTIME, ns) just before the program was started.
-//   first-frame   ms to the window's first frame (frameSwapped), then quit
+//   first-frame   ms to the window's first frame (frameSwapped), and the wall clock of that frame
+//                 (ms since the epoch, for a launcher whose clock the program cannot be handed,
+//                 as under Wine), then quit; the mode when BENCH_MODE is not set
 //   final-state   ms to the first frame after the welcome screen's probes have answered (the
 //                 bare window: its first frame), then quit
 //   three-seconds at 3 s: CPU ms used (utime + stime of /proc/self/stat) and RssAnon in KiB, and
@@ -10,7 +12,8 @@
 //                 ms used and frames swapped over BENCH_IDLE_SECONDS (default 60)
 //   idle-panel    the same on the control panel, opened with the welcome screen's "Start" (the
 //                 bare window: the same as idle-welcome)
-// Each result is printed as "bench NAME VALUE".
+// Each result is printed as "bench NAME VALUE". BENCH_BARE_SIZE ("800x600") gives the bare
+// window another size than the application's 960 x 720.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,10 +23,12 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 #ifndef BENCH_BARE
 #include "app/application.h"
@@ -33,14 +38,23 @@ Q_IMPORT_QML_PLUGIN(Orvane_GridloomPlugin)
 
 namespace {
 
-double millisecondsSinceLaunch() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const double t0 = qEnvironmentVariable("BENCH_T0_NS").toDouble();
-    return (double(now.tv_sec) * 1e9 + double(now.tv_nsec) - t0) / 1e6;
+// The wall clock (CLOCK_REALTIME on Linux, the system time under Wine) in ns since the epoch.
+double nowNanoseconds() {
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
 }
 
+double millisecondsSinceLaunch() {
+    const double t0 = qEnvironmentVariable("BENCH_T0_NS").toDouble();
+    return (nowNanoseconds() - t0) / 1e6;
+}
+
+// The /proc figures exist on Linux only; the Windows build measures the first frame alone.
 double cpuMilliseconds() {
+#ifdef Q_OS_WIN
+    return -1;
+#else
     QFile stat(QStringLiteral("/proc/self/stat"));
     if (!stat.open(QIODevice::ReadOnly)) {
         return -1;
@@ -50,6 +64,7 @@ double cpuMilliseconds() {
     // after "pid (comm) ": state is field 0, utime field 11, stime field 12
     const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+#endif
 }
 
 qint64 rssAnonKiB() {
@@ -140,7 +155,8 @@ void measure(QQmlApplicationEngine &engine) {
         QCoreApplication::exit(2);
         return;
     }
-    const QByteArray mode = qgetenv("BENCH_MODE");
+    const QByteArray mode =
+        qEnvironmentVariableIsEmpty("BENCH_MODE") ? "first-frame" : qgetenv("BENCH_MODE");
     if (mode == "first-frame" || mode == "final-state") {
         const bool waitForFinal = mode == "final-state";
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, waitForFinal] {
@@ -152,7 +168,11 @@ void measure(QQmlApplicationEngine &engine) {
                 return;
             }
             done = true;
+            const double now = nowNanoseconds();
             report(waitForFinal ? "final-state-ms" : "first-frame-ms", millisecondsSinceLaunch());
+            if (!waitForFinal) {
+                report("first-frame-epoch-ms", now / 1e6);
+            }
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         });
     } else if (mode == "three-seconds") {
@@ -183,6 +203,11 @@ int main(int argc, char *argv[]) {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication application(argc, argv);
     QQmlApplicationEngine engine;
+    const QList<QByteArray> size = qgetenv("BENCH_BARE_SIZE").split('x');
+    if (size.size() == 2) {
+        engine.setInitialProperties({{QStringLiteral("width"), size[0].toInt()},
+                                     {QStringLiteral("height"), size[1].toInt()}});
+    }
     engine.load(QUrl(QStringLiteral("qrc:/bench/Bare.qml")));
     if (engine.rootObjects().isEmpty()) {
         return 1;
