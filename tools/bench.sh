@@ -197,7 +197,7 @@ table="$work/table.md"
     row "RssAnon at 3 s, Xvfb (KiB)" xcb-rss-anon-kib xcb-rss-anon-kib bare "≤ bare + 5 MiB" diff-mib 5
     row "RssAnon at 3 s, offscreen (KiB)" offscreen-rss-anon-kib offscreen-rss-anon-kib bare "≤ bare + 5 MiB" diff-mib 5
     row "first frame, Windows program under Wine vs a bare Qt Quick window of the same MinGW toolchain (ms)" wine-first-frame-ms wine-first-frame-ms bare "none yet (${windows_note:-measured})" ratio ""
-    row "the baseline's own size: bare 960 × 720 vs bare 800 × 600, first frame, Xvfb (ms; app column: 960 × 720)" xcb-first-frame-ms-bare xcb-first-frame-ms bare800 "none (what the larger baseline costs)" ratio "" bare
+    row "the baseline's own size: bare 960 × 720 vs bare 800 × 600, first frame, Xvfb (ms; app column: 960 × 720)" xcb-first-frame-ms xcb-first-frame-ms bare800 "none (what the larger baseline costs)" ratio "" bare
     row "one run() of printf (10 bytes) vs posix_spawn + wait (ms)" spawn-ms spawn-ms bare "≤ 1.3×" ratio 1.3
     row "decodeOutput, UTF-8, 64 MiB, vs memcpy (ms; result: speed ratio)" decode-utf8-ms memcpy-ms app "≥ 0.25×" inverse 0.25
     row "decodeOutput, UTF-16LE, 64 MiB, vs memcpy (ms; result: speed ratio)" decode-utf16-ms memcpy-ms app "≥ 0.25×" inverse 0.25
