@@ -23,6 +23,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -85,19 +86,52 @@ void report(const char *name, double value) {
     std::fflush(stdout);
 }
 
+// The welcome screen's controller (the bare window has none).
+QObject *welcomeController(QQuickWindow *window) {
+#ifndef BENCH_BARE
+    for (QObject *object : window->findChildren<QObject *>()) {
+        if (qstrcmp(object->metaObject()->className(), "WelcomeScreenController") == 0) {
+            return object;
+        }
+    }
+#endif
+    Q_UNUSED(window);
+    return nullptr;
+}
+
 // Whether the screen shows its final state (the bare window has nothing to wait for).
+bool finalState(QObject *controller) {
+    return controller == nullptr || controller->property("mainArea").toInt() != 0; // 0: probing
+}
+
 bool finalState(QQuickWindow *window) {
 #ifdef BENCH_BARE
     Q_UNUSED(window);
     return true;
 #else
-    for (QObject *object : window->findChildren<QObject *>()) {
-        if (qstrcmp(object->metaObject()->className(), "WelcomeScreenController") == 0) {
-            return object->property("mainArea").toInt() != 0; // 0: still probing
-        }
-    }
-    return false;
+    QObject *controller = welcomeController(window);
+    return controller != nullptr && finalState(controller);
 #endif
+}
+
+// Calls onFrame(showsFinalState) on the render thread as each frame is swapped, the moment it
+// is shown. Whether the frame shows the final state is read while the scene is synchronized with
+// the items (the GUI thread waits meanwhile), so it is the state that this frame draws: a frame
+// handled later on the GUI thread would be judged by a state that may have changed since.
+template<typename OnFrame> void watchFrames(QQuickWindow *window, OnFrame onFrame) {
+    QObject *controller = welcomeController(window);
+    auto syncedFinal = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(
+        window, &QQuickWindow::afterSynchronizing, window,
+        [controller, syncedFinal] { *syncedFinal = finalState(controller); }, Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [syncedFinal, onFrame] { onFrame(syncedFinal->load()); }, Qt::DirectConnection);
+}
+
+void quitSoon() {
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 // Opens the control panel as the welcome screen's "Start" does.
@@ -159,29 +193,26 @@ void measure(QQmlApplicationEngine &engine) {
         qEnvironmentVariableIsEmpty("BENCH_MODE") ? "first-frame" : qgetenv("BENCH_MODE");
     if (mode == "first-frame" || mode == "final-state") {
         const bool waitForFinal = mode == "final-state";
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, waitForFinal] {
-            static bool done = false;
-            if (done || (waitForFinal && !finalState(window))) {
-                if (waitForFinal && !done) {
-                    window->update(); // look again at the next frame
-                }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        watchFrames(window, [waitForFinal, done](bool showsFinal) {
+            if ((waitForFinal && !showsFinal) || done->exchange(true)) {
                 return;
             }
-            done = true;
             const double now = nowNanoseconds();
             report(waitForFinal ? "final-state-ms" : "first-frame-ms", millisecondsSinceLaunch());
             if (!waitForFinal) {
                 report("first-frame-epoch-ms", now / 1e6);
             }
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            quitSoon();
         });
     } else if (mode == "three-seconds") {
-        // Frames drawn after the final state: none while nothing changes.
-        auto framesAfterFinal = std::make_shared<int>(-1);
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, framesAfterFinal] {
+        // Frames drawn after the one that first shows the final state: none while nothing
+        // changes.
+        auto framesAfterFinal = std::make_shared<std::atomic<int>>(-1);
+        watchFrames(window, [framesAfterFinal](bool showsFinal) {
             if (*framesAfterFinal >= 0) {
                 ++*framesAfterFinal;
-            } else if (finalState(window)) {
+            } else if (showsFinal) {
                 *framesAfterFinal = 0;
             }
         });
@@ -189,7 +220,7 @@ void measure(QQmlApplicationEngine &engine) {
         QTimer::singleShot(left, qApp, [framesAfterFinal] {
             report("cpu-ms", cpuMilliseconds());
             report("rss-anon-kib", double(rssAnonKiB()));
-            report("frames-after-final", double(*framesAfterFinal));
+            report("frames-after-final", double(framesAfterFinal->load()));
             QCoreApplication::exit(0);
         });
     } else if (mode == "idle-welcome" || mode == "idle-panel") {
