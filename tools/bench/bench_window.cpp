@@ -6,7 +6,7 @@
 //                 as under Wine), then quit; the mode when BENCH_MODE is not set
 //   final-state   ms to the first frame after the welcome screen's probes have answered (the
 //                 bare window: its first frame), then quit
-//   three-seconds at 3 s: CPU ms used (utime + stime of /proc/self/stat) and RssAnon in KiB, and
+//   three-seconds at 3 s: CPU ms used (CLOCK_PROCESS_CPUTIME_ID) and RssAnon in KiB, and
 //                 how many frames were swapped after the first frame showing the final state
 //   idle-welcome  once the welcome screen shows its final state and 5 s more have passed: CPU
 //                 ms used and frames swapped over BENCH_IDLE_SECONDS (default 60)
@@ -28,7 +28,7 @@
 #include <cstdio>
 #include <memory>
 #ifndef Q_OS_WIN
-#include <unistd.h>
+#include <ctime>
 #endif
 
 #ifndef BENCH_BARE
@@ -56,15 +56,13 @@ double cpuMilliseconds() {
 #ifdef Q_OS_WIN
     return -1;
 #else
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly)) {
+    // The CPU time of all the process's threads, to the nanosecond (the utime and stime of
+    // /proc/self/stat count whole 10 ms ticks).
+    timespec used{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0) {
         return -1;
     }
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // after "pid (comm) ": state is field 0, utime field 11, stime field 12
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    return double(used.tv_sec) * 1e3 + double(used.tv_nsec) / 1e6;
 #endif
 }
 
