@@ -5,10 +5,12 @@ modules those import), the Windows platform plugin and the SVG image plugin, a q
 that a deployed file imports and that Qt or the MinGW runtime provides (until nothing new is
 named), and all of it stripped.
 
-    deploy_qt.py DEPLOY_FOLDER TOOLCHAIN_PREFIX SOURCE_FOLDER
+    deploy_qt.py DEPLOY_FOLDER TOOLCHAIN_PREFIX SOURCE_FOLDER [MODULE...]
 
-DEPLOY_FOLDER already holds the programs. Prints what it deployed; fails (exit status 1) when the
-deployment lacks QtQuick.Controls.Material or Qt6Quick.dll.
+DEPLOY_FOLDER already holds the programs; SOURCE_FOLDER holds the QML that qmlimportscanner
+reads. Prints the QML modules and the libraries it deployed; fails (exit status 1) when the
+deployment lacks QtQuick.Controls.Material, a MODULE named (say QtQuick.Dialogs) or
+Qt6Quick.dll.
 """
 import json
 import os
@@ -21,8 +23,12 @@ STRIP = "x86_64-w64-mingw32-strip"
 
 
 def qml_modules(source, qml_root):
-    libexec = subprocess.run(["qtpaths6", "--query", "QT_HOST_LIBEXECS"], capture_output=True,
-                             text=True).stdout.strip() or "/usr/lib/qt6/libexec"
+    try:
+        libexec = subprocess.run(["qtpaths6", "--query", "QT_HOST_LIBEXECS"],
+                                 capture_output=True, text=True).stdout.strip()
+    except OSError:
+        libexec = ""
+    libexec = libexec or "/usr/lib/qt6/libexec"
     scanned = subprocess.run([os.path.join(libexec, "qmlimportscanner"), "-rootPath", source,
                               "-importPath", qml_root], check=True, capture_output=True,
                              text=True).stdout
@@ -70,14 +76,16 @@ def copy_libraries(deploy, bin_folder):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
-    deploy, prefix, source = sys.argv[1:]
+    deploy, prefix, source = sys.argv[1:4]
     root, modules = qml_modules(source, os.path.join(prefix, "qml"))
     copy_modules(root, modules, os.path.join(deploy, "qml"))
-    print("QML modules: " + " ".join(m.replace(os.sep, ".") for m in modules))
-    if "QtQuick/Controls/Material" not in [m.replace(os.sep, "/") for m in modules]:
-        sys.exit("qmlimportscanner found no QtQuick.Controls.Material")
+    names = [m.replace(os.sep, ".") for m in modules]
+    print("QML modules: " + " ".join(names))
+    for required in ["QtQuick.Controls.Material"] + sys.argv[4:]:
+        if required not in names:
+            sys.exit("qmlimportscanner found no " + required)
     for kind, name in (("platforms", "qwindows.dll"), ("imageformats", "qsvg.dll")):
         os.makedirs(os.path.join(deploy, "plugins", kind), exist_ok=True)
         shutil.copy2(os.path.join(prefix, "plugins", kind, name),
