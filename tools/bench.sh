@@ -42,14 +42,14 @@ window_series() {
     done
 }
 
-# The idle figures: every run of the welcome screen, the control panel and the bare window at
-# once (each measures only its own CPU time, after it has settled), so that seven runs of a
+# The idle figures: every run of the welcome screen, the control panel, the Diagnostics screen
+# and the bare window at once (each measures only its own CPU time, after it has settled), so that seven runs of a
 # minute each take one minute. Appends "program figure value" lines to $results.
 idle_series() {
     parts=$(mktemp -d)
     i=0
     while [ "$i" -lt "$runs" ]; do
-        for what in app:welcome app:panel bare:welcome; do
+        for what in app:welcome app:panel app:diagnostics bare:welcome; do
             program=${what%%:*}
             screen=${what#*:}
             BENCH_MODE=idle-$screen QT_QPA_PLATFORM=xcb BENCH_T0_NS=$(date +%s%N) \
@@ -192,8 +192,10 @@ table="$work/table.md"
     row "frames drawn in the first 3 s after the final state, offscreen" offscreen-frames-after-final offscreen-frames-after-final bare "≤ bare's: nothing drawn while nothing changes" count bare
     row "CPU time over $idle_seconds idle s, welcome screen, Xvfb (ms)" welcome-idle-cpu-ms welcome-idle-cpu-ms bare "≤ 0.1 % of one core" core 0.1
     row "CPU time over $idle_seconds idle s, control panel with its periodic clock check, Xvfb (ms)" panel-idle-cpu-ms welcome-idle-cpu-ms bare "≤ 0.1 % of one core" core 0.1
+    row "CPU time over $idle_seconds idle s, Diagnostics screen, Xvfb (ms)" diagnostics-idle-cpu-ms welcome-idle-cpu-ms bare "≤ 0.1 % of one core" core 0.1
     row "frames drawn over $idle_seconds idle s, welcome screen, Xvfb" welcome-idle-frames welcome-idle-frames bare "0: no animation while nothing is under way" count 0
     row "frames drawn over $idle_seconds idle s, control panel, Xvfb" panel-idle-frames welcome-idle-frames bare "0: no animation while nothing is under way" count 0
+    row "frames drawn over $idle_seconds idle s, Diagnostics screen, Xvfb" diagnostics-idle-frames welcome-idle-frames bare "0: no animation while nothing is under way" count 0
     row "RssAnon at 3 s, Xvfb (KiB)" xcb-rss-anon-kib xcb-rss-anon-kib bare "≤ bare + 5 MiB" diff-mib 5
     row "RssAnon at 3 s, offscreen (KiB)" offscreen-rss-anon-kib offscreen-rss-anon-kib bare "≤ bare + 5 MiB" diff-mib 5
     row "first frame, Windows program under Wine vs a bare Qt Quick window of the same MinGW toolchain (ms)" wine-first-frame-ms wine-first-frame-ms bare "none yet (${windows_note:-measured})" ratio ""

@@ -10,8 +10,9 @@
 //                 how many frames were swapped after the first frame showing the final state
 //   idle-welcome  once the welcome screen shows its final state and 5 s more have passed: CPU
 //                 ms used and frames swapped over BENCH_IDLE_SECONDS (default 60)
-//   idle-panel    the same on the control panel, opened with the welcome screen's "Start" (the
-//                 bare window: the same as idle-welcome)
+//   idle-panel    the same on the control panel, opened with the welcome screen's "Start"
+//   idle-diagnostics  the same on the Diagnostics screen, opened as the header's button opens it
+//                 (the bare window: both the same as idle-welcome)
 // Each result is printed as "bench NAME VALUE". BENCH_BARE_SIZE ("800x600") gives the bare
 // window another size than the application's 960 x 720.
 
@@ -132,20 +133,30 @@ void quitSoon() {
         qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
-// Opens the control panel as the welcome screen's "Start" does.
-void openGridLoomScreen(QQuickWindow *window) {
+// Opens the screen measured idle: the control panel as the welcome screen's "Start" does, the
+// Diagnostics screen as the header's "Diagnostics" button does (the bare window: nothing).
+void openScreen(QQuickWindow *window, const QByteArray &screen) {
 #ifdef BENCH_BARE
     Q_UNUSED(window);
+    Q_UNUSED(screen);
 #else
-    QObject *welcome = window->findChild<QObject *>(QStringLiteral("welcomeScreen"));
-    if (welcome == nullptr || !QMetaObject::invokeMethod(welcome, "_handleStartClick")) {
-        std::fprintf(stderr, "bench: the control panel could not be opened\n");
+    bool opened = true;
+    if (screen == "panel") {
+        QObject *welcome = window->findChild<QObject *>(QStringLiteral("welcomeScreen"));
+        opened = welcome != nullptr && QMetaObject::invokeMethod(welcome, "_handleStartClick");
+    } else if (screen == "diagnostics") {
+        opened = QMetaObject::invokeMethod(window, "openDiagnostics", Q_ARG(QVariant, 0));
+    } else {
+        opened = screen == "welcome";
+    }
+    if (!opened) {
+        std::fprintf(stderr, "bench: the %s screen could not be opened\n", screen.constData());
         QCoreApplication::exit(2);
     }
 #endif
 }
 
-void measureIdle(QQuickWindow *window, bool gridLoom) {
+void measureIdle(QQuickWindow *window, const QByteArray &screen) {
     const int seconds = qEnvironmentVariableIsSet("BENCH_IDLE_SECONDS")
                             ? qEnvironmentVariableIntValue("BENCH_IDLE_SECONDS")
                             : 60;
@@ -162,9 +173,7 @@ void measureIdle(QQuickWindow *window, bool gridLoom) {
             return;
         }
         poll->stop();
-        if (gridLoom) {
-            openGridLoomScreen(window);
-        }
+        openScreen(window, screen);
         // Let the screen settle (the control panel reads the status and checks the clock
         // when it is shown), then measure.
         QTimer::singleShot(5000, window, [=] {
@@ -221,8 +230,8 @@ void measure(QQmlApplicationEngine &engine) {
             report("frames-after-final", double(framesAfterFinal->load()));
             QCoreApplication::exit(0);
         });
-    } else if (mode == "idle-welcome" || mode == "idle-panel") {
-        measureIdle(window, mode == "idle-panel");
+    } else if (mode.startsWith("idle-")) {
+        measureIdle(window, mode.mid(5));
     }
 }
 } // namespace
