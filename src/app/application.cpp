@@ -44,6 +44,16 @@ void checkFolderPicker(const QQmlApplicationEngine &engine) {
 
 void prepareProcess() {
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The scene graph packs small images (the icons, the Material shadows) into one texture
+    // atlas, by default as large as the screen's width rounded up to a power of two: 4 MiB of
+    // memory from the first icon on, where a software renderer keeps it. The icons fit a
+    // 256 x 256 atlas many times over; a larger image gets a texture of its own, as it would in
+    // a full atlas. The user's own choice stays.
+    for (const char *name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+        if (!qEnvironmentVariableIsSet(name)) {
+            qputenv(name, "256");
+        }
+    }
 }
 
 void configure() {

@@ -1,10 +1,12 @@
-// The benchmarks' baseline: a bare Material window with one label and one button.
+// The benchmarks' baseline: a bare Material window with one label and one button, as large as
+// the application's window (960 x 720; BENCH_BARE_SIZE makes it another size for the row that
+// measures what the size costs).
 import QtQuick
 import QtQuick.Controls.Material
 
 ApplicationWindow {
-    width: 800
-    height: 600
+    width: 960
+    height: 720
     visible: true
     title: "Baseline"
 

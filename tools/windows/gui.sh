@@ -128,79 +128,15 @@ cp "$build/orvane-gridloom-setup.exe" "$deploy/"
 cp "$build/orvane-gridloom.exe" "$deploy/"
 cp "$root/packaging/windows/orvane-gridloom-setup.ico" "$build/deploy/"
 
-# The QML modules that the application's QML imports, as qmlimportscanner finds them in Qt's
-# QML folder, and the modules those import in turn (the scanner follows them). A module's folder
-# is copied without the folders of other modules inside it, which are copied only when imported.
-"$(qtpaths6 --query QT_HOST_LIBEXECS 2>/dev/null || echo /usr/lib/qt6/libexec)/qmlimportscanner" \
-    -rootPath "$root/src" -importPath "$prefix/qml" >"$build/qml-imports.json" ||
-    fail "qmlimportscanner"
-python3 - "$build/qml-imports.json" "$prefix/qml" "$deploy/qml" >"$build/qml-modules.txt" <<'EOF' ||
-import json, os, shutil, sys
-imports, qml_root, target = sys.argv[1], os.path.realpath(sys.argv[2]), sys.argv[3]
-modules = set()
-for entry in json.load(open(imports)):
-    path = entry.get("path")
-    if entry.get("type") == "module" and path and os.path.realpath(path).startswith(qml_root + os.sep):
-        modules.add(os.path.relpath(os.path.realpath(path), qml_root))
-for module in sorted(modules):
-    source = os.path.join(qml_root, module)
-    for folder, subfolders, files in os.walk(source):
-        # another module's folder is copied only when that module is imported
-        subfolders[:] = [s for s in subfolders
-                         if not os.path.exists(os.path.join(folder, s, "qmldir"))]
-        destination = os.path.join(target, os.path.relpath(folder, qml_root))
-        os.makedirs(destination, exist_ok=True)
-        for name in files:
-            if name.endswith((".debug", ".a", ".prl")) or name.endswith("d.dll") and \
-                    os.path.exists(os.path.join(folder, name[:-5] + ".dll")):
-                continue
-            shutil.copy2(os.path.join(folder, name), destination)
-    print(module.replace(os.sep, "."))
-EOF
-    fail "copying the QML modules"
-say "QML modules: $(tr '\n' ' ' <"$build/qml-modules.txt")"
-grep -qx "QtQuick.Controls.Material" "$build/qml-modules.txt" || fail "qmlimportscanner found no QtQuick.Controls.Material"
-grep -qx "QtQuick.Dialogs" "$build/qml-modules.txt" || fail "qmlimportscanner found no QtQuick.Dialogs"
-
-# Qt's plugins: the Windows platform plugin, and the image format of the icons (SVG).
-mkdir -p "$deploy/plugins/platforms" "$deploy/plugins/imageformats"
-cp "$prefix/plugins/platforms/qwindows.dll" "$deploy/plugins/platforms/"
-cp "$prefix/plugins/imageformats/qsvg.dll" "$deploy/plugins/imageformats/"
-cat >"$deploy/qt.conf" <<'EOF'
-[Paths]
-Prefix = .
-Plugins = plugins
-QmlImports = qml
-EOF
-
-# The libraries: every DLL that the program, the plugins or the QML modules name, found among
-# Qt's and the MinGW runtime's (the rest are Windows' own), until nothing new is named.
-dlls=$(python3 - "$deploy" "$prefix/bin" "$objdump" <<'EOF'
-import os, shutil, subprocess, sys
-deploy, bin_folder, objdump = sys.argv[1:]
-pending = [os.path.join(folder, name) for folder, _, names in os.walk(deploy)
-           for name in names if name.endswith((".exe", ".dll"))]
-copied = []
-while pending:
-    output = subprocess.run([objdump, "-p", pending.pop()], check=True, capture_output=True,
-                            text=True).stdout
-    for line in output.splitlines():
-        if "DLL Name:" not in line:
-            continue
-        name = line.split("DLL Name:")[1].strip()
-        if name not in copied and os.path.isfile(os.path.join(bin_folder, name)):
-            copied.append(name)
-            shutil.copy2(os.path.join(bin_folder, name), deploy)
-            pending.append(os.path.join(deploy, name))
-print(" ".join(sorted(copied)))
-EOF
-) || fail "finding the libraries"
-dlls=" $dlls "
-say "libraries:$dlls"
-case "$dlls" in *" Qt6Quick.dll "*) ;; *) fail "the deployment found no Qt6Quick.dll" ;; esac
-find "$deploy" -name '*.dll' -exec "$strip" --strip-unneeded {} +
-"$strip" --strip-unneeded "$deploy/orvane-gridloom-setup.exe"
-"$strip" --strip-unneeded "$deploy/orvane-gridloom.exe"
+# Qt beside the program (tools/windows/deploy_qt.py, which the benchmarks' Windows row shares): the
+# QML modules that qmlimportscanner finds in the application's QML and those they import (a
+# module's folder without the folders of other modules inside it, which are copied only when
+# imported); the Windows platform plugin and the image format of the icons (SVG); qt.conf; every
+# DLL that the program, the plugins or the QML modules name, found among Qt's and the MinGW
+# runtime's (the rest are Windows' own), until nothing new is named; all of it stripped.
+python3 "$root/tools/windows/deploy_qt.py" "$deploy" "$prefix" "$root/src" QtQuick.Dialogs \
+    >"$build/deploy.log" 2>&1 || { cat "$build/deploy.log" >&2; fail "deploying Qt beside the program"; }
+while IFS= read -r line; do say "$line"; done <"$build/deploy.log"
 
 # ---------------------------------------------------------------------------------------------
 # Signing: with the certificate that ORVANE_SIGN_PFX and ORVANE_SIGN_PASSWORD name (a release),
