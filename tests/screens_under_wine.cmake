@@ -5,7 +5,7 @@
 
 add_library(simhost STATIC support/simhost.h support/simhost_common.cpp support/simhost_windows.cpp)
 target_include_directories(simhost PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
-target_link_libraries(simhost PUBLIC winsim_bridge_client Qt6::Core Qt6::Test PRIVATE advapi32)
+target_link_libraries(simhost PUBLIC winsim_bridge_client Qt6::Core Qt6::Test PRIVATE gridloom_platform)
 
 add_library(ui_driver STATIC support/ui_driver.cpp support/ui_driver.h)
 target_include_directories(ui_driver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)

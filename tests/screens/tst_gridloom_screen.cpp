@@ -19,16 +19,16 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
 #else
 #include <utime.h>
 #endif
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 using namespace std::chrono_literals;
 

@@ -52,11 +52,8 @@ public:
 
     bool send(const QJsonObject &request) {
         const QByteArray payload = QJsonDocument(request).toJson(QJsonDocument::Compact);
-        const quint32 size = quint32(payload.size());
-        QByteArray frame(1, kRequest);
-        for (int shift = 0; shift < 32; shift += 8)
-            frame.append(char((size >> shift) & 0xff));
-        frame += payload;
+        const std::array<char, 5> header = frameHeader(kRequest, quint32(payload.size()));
+        const QByteArray frame = QByteArray(header.data(), qsizetype(header.size())) + payload;
         return ::send(_fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) == frame.size();
     }
 
@@ -76,9 +73,7 @@ public:
                 return answer;
             buffer.append(chunk, qsizetype(got));
             while (buffer.size() >= 5) {
-                const auto *b = reinterpret_cast<const unsigned char *>(buffer.constData());
-                const quint32 size = quint32(b[1]) | (quint32(b[2]) << 8) | (quint32(b[3]) << 16) |
-                                     (quint32(b[4]) << 24);
+                const quint32 size = fromLittleEndian(buffer.constData() + 1);
                 if (buffer.size() < 5 + qsizetype(size))
                     break;
                 const QByteArray payload = buffer.mid(5, qsizetype(size));
@@ -89,9 +84,7 @@ public:
                 else if (kind == kStandardError)
                     answer.standardError += payload;
                 else if (kind == kExit && size == 4) {
-                    const auto *c = reinterpret_cast<const unsigned char *>(payload.constData());
-                    answer.exitCode = quint32(c[0]) | (quint32(c[1]) << 8) | (quint32(c[2]) << 16) |
-                                      (quint32(c[3]) << 24);
+                    answer.exitCode = fromLittleEndian(payload.constData());
                     answer.ended = true;
                     return answer;
                 }

@@ -21,6 +21,7 @@
 #include "simhost.h"
 
 #include "bridge_client.h"
+#include "platform/user.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,8 +33,6 @@
 #include <QTimer>
 
 #include <qt_windows.h>
-
-#include <sddl.h>
 
 #include <algorithm>
 #include <memory>
@@ -69,32 +68,6 @@ QString linuxWinsim() {
 // A Linux path as this Windows process reaches it (Wine's drive Z: is the Linux root).
 QString fromLinux(const QString &linuxPath) {
     return QStringLiteral("Z:") + linuxPath;
-}
-
-QString ownSid() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    const auto buffer = std::make_unique<char[]>(size ? size : 1);
-    QString sid;
-    if (size && GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
-        wchar_t *text = nullptr;
-        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.get())->User.Sid, &text)) {
-            sid = QString::fromWCharArray(text);
-            LocalFree(text);
-        }
-    }
-    CloseHandle(token);
-    return sid;
-}
-
-QString ownUserName() {
-    wchar_t buffer[257];
-    DWORD size = DWORD(std::size(buffer));
-    return GetUserNameW(buffer, &size) && size > 0 ? QString::fromWCharArray(buffer, int(size) - 1)
-                                                   : QString();
 }
 
 QString systemFolder() {
@@ -161,8 +134,8 @@ SimHost::SimHost(Preset preset) {
     // what drive C holds now: what a test adds goes when the host goes
     _driveCBefore = driveCEntries();
     _userProfile = QDir::toNativeSeparators(qEnvironmentVariable("USERPROFILE"));
-    const QString user = ownUserName();
-    const QString sid = ownSid();
+    const QString user = platform::userName();
+    const QString sid = platform::userSid();
     if (_userProfile.isEmpty() || user.isEmpty() || sid.isEmpty())
         qFatal("SimHost: Wine's user has no profile, name or security identifier");
     QDir().mkpath(QDir::fromNativeSeparators(qEnvironmentVariable("TEMP")));
@@ -218,7 +191,7 @@ SimHost::~SimHost() {
 }
 
 QString SimHost::userSid() const {
-    return ownSid();
+    return platform::userSid(); // the process token's, as the application reads it
 }
 
 QString SimHost::stateDir() const {
@@ -242,10 +215,11 @@ void SimHost::setState(const QJsonObject &state) {
 }
 
 void SimHost::editState(const std::function<void(QJsonObject &)> &edit) {
+    // the state as it was and as it is to be, beside it in the state folder
     const QString name =
         QStringLiteral("/.edit-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    const QString oldFile = stateDir() + name + QStringLiteral(".old");
-    const QString newFile = stateDir() + name + QStringLiteral(".new");
+    const QString oldFile = _linuxDir + name + QStringLiteral(".old");
+    const QString newFile = _linuxDir + name + QStringLiteral(".new");
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QByteArray before = readAllOf(stateDir() + QStringLiteral("/state.json"));
         const QJsonDocument document = QJsonDocument::fromJson(before);
@@ -255,8 +229,8 @@ void SimHost::editState(const std::function<void(QJsonObject &)> &edit) {
         }
         QJsonObject state = document.object();
         edit(state);
-        QFile old(oldFile);
-        QFile changed(newFile);
+        QFile old(fromLinux(oldFile));
+        QFile changed(fromLinux(newFile));
         if (!old.open(QIODevice::WriteOnly | QIODevice::Truncate) || old.write(before) < 0 ||
             !changed.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             changed.write(QJsonDocument(state).toJson()) < 0)
@@ -264,13 +238,12 @@ void SimHost::editState(const std::function<void(QJsonObject &)> &edit) {
         old.close();
         changed.close();
         const winsim::bridge::Collected result =
-            linuxRun({linuxWinsim(), QStringLiteral("replace"), _linuxDir,
-                      _linuxDir + name + QStringLiteral(".new"), QStringLiteral("--if"),
-                      _linuxDir + name + QStringLiteral(".old")});
+            linuxRun({linuxWinsim(), QStringLiteral("replace"), _linuxDir, newFile,
+                      QStringLiteral("--if"), oldFile});
         if (result.exitCode == 3)
             continue; // a tool changed the state meanwhile: again, from what it wrote
-        QFile::remove(oldFile);
-        QFile::remove(newFile);
+        QFile::remove(fromLinux(oldFile));
+        QFile::remove(fromLinux(newFile));
         if (result.exitCode != 0)
             qFatal("SimHost: winsim replace failed (exit code %u): %s", result.exitCode,
                    result.standardError.constData());
@@ -333,7 +306,7 @@ QString SimHost::drivePath(const QString &windowsPath) const {
     if (windowsPath.size() < 2 || windowsPath.at(1) != QLatin1Char(':'))
         qFatal("SimHost: not a Windows path with a drive: %s", qPrintable(windowsPath));
     const QChar letter = windowsPath.at(0).toLower();
-    QString rest = QDir::fromNativeSeparators(windowsPath.mid(2));
+    const QString rest = QDir::fromNativeSeparators(windowsPath.mid(2));
     if (letter == QLatin1Char('c'))
         return QStringLiteral("C:") + (rest.isEmpty() ? QStringLiteral("/") : rest);
     // another drive: a folder of the state folder, which Wine knows as that drive

@@ -10,14 +10,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
 
 #include <string>
 #endif
-#include <QTemporaryDir>
-#include <QtTest>
 
 #include <memory>
 
@@ -120,9 +120,8 @@ void SecondCopyUiTest::secondCopyRaisesTheFirst() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ORVANE_INSTANCE_NAME"), name);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+#ifndef Q_OS_WIN
     const QString lockFile = runtime.filePath(name + QStringLiteral(".lock"));
-#ifdef Q_OS_WIN
-    Q_UNUSED(lockFile);
 #endif
 
     auto first = std::make_unique<Copy>(environment);
@@ -148,12 +147,13 @@ void SecondCopyUiTest::secondCopyRaisesTheFirst() {
 
     // The first copy is killed: its lock file stays behind, naming a process that is gone, and
     // the next start runs as the first.
+#ifndef Q_OS_WIN
     const qint64 killed = first->pid();
+#endif
     first->process().kill();
     QVERIFY(first->process().waitForFinished(10000));
     first.reset();
 #ifdef Q_OS_WIN
-    Q_UNUSED(killed);
     QTRY_VERIFY_WITH_TIMEOUT(!claimed(name), 10000); // a killed holder's mutex goes with it
 #else
     QCOMPARE(lockHolder(lockFile), killed);

@@ -8,8 +8,8 @@
 #
 #   screen_tests.sh BUILD QT_PREFIX LINUX_BUILD
 #
-# LINUX_BUILD is a Linux build folder of this repository that holds tools/winsim and
-# tools/winsim-bridge (built here when missing).
+# LINUX_BUILD is a configured Linux build folder of this repository; its tools/winsim and
+# tools/winsim-bridge are brought up to date here.
 set -eu
 
 build=$(cd "$1" && pwd)
@@ -33,11 +33,9 @@ tst_diagnostics_ui tst_one_at_a_time_ui tst_second_copy_ui"
 say "building the tests"
 # shellcheck disable=SC2086
 cmake --build "$build" --parallel "$jobs" --target winsim_bridge $tests || fail "the Windows build of the tests"
-if [ ! -x "$linux_build/tools/winsim" ] || [ ! -x "$linux_build/tools/winsim-bridge" ]; then
-    say "building the Linux side of the simulated host in $linux_build"
-    cmake --build "$linux_build" --parallel "$jobs" --target winsim winsim-bridge ||
-        fail "the Linux side of the simulated host"
-fi
+say "building the Linux side of the simulated host in $linux_build"
+cmake --build "$linux_build" --parallel "$jobs" --target winsim winsim-bridge ||
+    fail "the Linux side of the simulated host"
 
 # The template prefix, made with a HOME of its own; its users' folders hold no link to it.
 template="$build/wine-template"

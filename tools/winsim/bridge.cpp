@@ -60,13 +60,8 @@ bool writeAll(int fd, const char *data, size_t size) {
 }
 
 bool sendFrame(int fd, char kind, const QByteArray &payload) {
-    const std::uint32_t size = std::uint32_t(payload.size());
-    const unsigned char header[5] = {static_cast<unsigned char>(kind),
-                                     static_cast<unsigned char>(size & 0xff),
-                                     static_cast<unsigned char>((size >> 8) & 0xff),
-                                     static_cast<unsigned char>((size >> 16) & 0xff),
-                                     static_cast<unsigned char>((size >> 24) & 0xff)};
-    return writeAll(fd, reinterpret_cast<const char *>(header), sizeof header) &&
+    const std::array<char, 5> header = frameHeader(kind, std::uint32_t(payload.size()));
+    return writeAll(fd, header.data(), header.size()) &&
            writeAll(fd, payload.constData(), size_t(payload.size()));
 }
 
@@ -84,16 +79,20 @@ bool readAll(int fd, char *data, size_t size) {
 }
 
 bool readFrame(int fd, char *kind, QByteArray *payload) {
-    unsigned char header[5];
-    if (!readAll(fd, reinterpret_cast<char *>(header), sizeof header))
+    char header[5];
+    if (!readAll(fd, header, sizeof header))
         return false;
-    const std::uint32_t size = std::uint32_t(header[1]) | (std::uint32_t(header[2]) << 8) |
-                               (std::uint32_t(header[3]) << 16) | (std::uint32_t(header[4]) << 24);
+    const std::uint32_t size = fromLittleEndian(header + 1);
     if (size > kMaxFrame)
         return false;
-    *kind = char(header[0]);
+    *kind = header[0];
     payload->resize(qsizetype(size));
     return size == 0 || readAll(fd, payload->data(), size);
+}
+
+bool sendExit(int fd, std::uint32_t code) {
+    const std::array<char, 4> bytes = littleEndian(code);
+    return sendFrame(fd, kExit, QByteArray(bytes.data(), qsizetype(bytes.size())));
 }
 
 qint64 nowMs() {
@@ -165,7 +164,7 @@ int serve(int connection) {
     }
     if (argv.isEmpty() || argv.first().isEmpty()) {
         sendFrame(connection, kStandardError, "winsim-bridge: nothing to run\n");
-        sendFrame(connection, kExit, QByteArray("\x7f\0\0\0", 4));
+        sendExit(connection, 127);
         return 1;
     }
 
@@ -271,9 +270,7 @@ int serve(int connection) {
     std::uint32_t code = kCrashExitCode;
     if (WIFEXITED(status))
         code = WEXITSTATUS(status) == 255 ? 0xFFFFFFFFu : std::uint32_t(WEXITSTATUS(status));
-    const char bytes[4] = {char(code & 0xff), char((code >> 8) & 0xff), char((code >> 16) & 0xff),
-                           char((code >> 24) & 0xff)};
-    sendFrame(connection, kExit, QByteArray(bytes, 4));
+    sendExit(connection, code);
     ::shutdown(connection, SHUT_WR);
     return 0;
 }

@@ -81,31 +81,26 @@ run(const QJsonObject &request,
         return failed(QStringLiteral("the Linux half at port %1 cannot be reached").arg(port));
 
     const QByteArray payload = QJsonDocument(request).toJson(QJsonDocument::Compact);
-    const std::uint32_t size = std::uint32_t(payload.size());
-    const char header[5] = {kRequest, char(size & 0xff), char((size >> 8) & 0xff),
-                            char((size >> 16) & 0xff), char((size >> 24) & 0xff)};
-    if (!sendAll(socket, header, 5) || !sendAll(socket, payload.constData(), int(size)))
+    const std::array<char, 5> header = frameHeader(kRequest, std::uint32_t(payload.size()));
+    if (!sendAll(socket, header.data(), int(header.size())) ||
+        !sendAll(socket, payload.constData(), int(payload.size())))
         return failed(QStringLiteral("the request could not be sent"));
 
     for (;;) {
-        unsigned char frame[5];
-        if (!receiveAll(socket, reinterpret_cast<char *>(frame), 5))
+        char frame[5];
+        if (!receiveAll(socket, frame, 5))
             return failed(QStringLiteral("the connection ended before the program did"));
-        const std::uint32_t length = std::uint32_t(frame[1]) | (std::uint32_t(frame[2]) << 8) |
-                                     (std::uint32_t(frame[3]) << 16) |
-                                     (std::uint32_t(frame[4]) << 24);
+        const std::uint32_t length = fromLittleEndian(frame + 1);
         if (length > kMaxFrame)
             return failed(QStringLiteral("a frame of %1 bytes").arg(length));
         QByteArray bytes(qsizetype(length), Qt::Uninitialized);
         if (length > 0 && !receiveAll(socket, bytes.data(), length))
             return failed(QStringLiteral("the connection ended inside a frame"));
-        const char kind = char(frame[0]);
+        const char kind = frame[0];
         if (kind == kExit) {
             if (length != 4)
                 return failed(QStringLiteral("an exit frame of %1 bytes").arg(length));
-            const auto *b = reinterpret_cast<const unsigned char *>(bytes.constData());
-            return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
-                   (std::uint32_t(b[3]) << 24);
+            return fromLittleEndian(bytes.constData());
         }
         if ((kind == kStandardOutput || kind == kStandardError) && onOutput)
             onOutput(kind, bytes);

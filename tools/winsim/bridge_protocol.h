@@ -19,6 +19,7 @@
 // The Linux side ends the program (SIGKILL) when the connection goes before it has ended: a
 // Windows half that was killed kills its Linux program, as ending wsl.exe ends its command.
 
+#include <array>
 #include <cstdint>
 
 namespace winsim::bridge {
@@ -33,5 +34,22 @@ constexpr std::uint32_t kMaxFrame = 64u * 1024u * 1024u;
 
 // The Windows exit code of a program that crashed.
 constexpr std::uint32_t kCrashExitCode = 0xC0000005u;
+
+// A 32-bit number as the frames carry it (a payload's length, the exit frame's code).
+inline std::array<char, 4> littleEndian(std::uint32_t value) {
+    return {char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff),
+            char((value >> 24) & 0xff)};
+}
+inline std::uint32_t fromLittleEndian(const char *bytes) {
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes);
+    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
+           (std::uint32_t(b[3]) << 24);
+}
+
+// A frame's five bytes before its payload.
+inline std::array<char, 5> frameHeader(char kind, std::uint32_t payloadSize) {
+    const std::array<char, 4> size = littleEndian(payloadSize);
+    return {kind, size[0], size[1], size[2], size[3]};
+}
 
 } // namespace winsim::bridge

@@ -248,6 +248,16 @@ static bool faultMatches(const QJsonObject &fault, const QString &tool, const QS
     return true;
 }
 
+static qint64 windowsParentProcessId = 0;
+
+void setWindowsParentProcessId(qint64 pid) {
+    windowsParentProcessId = pid;
+}
+
+qint64 parentProcessId() {
+    return windowsParentProcessId > 0 ? windowsParentProcessId : qint64(::getppid());
+}
+
 // How many logged invocations the hold selects, up to and including this process's own (the
 // newest entry with its process id).
 static int selectedUpTo(const QJsonObject &hold, const QString &tool) {
@@ -275,16 +285,6 @@ static int selectedUpTo(const QJsonObject &hold, const QString &tool) {
 // own process started, past the first `skip` that the hold selects, waits here, before it does
 // anything, until the test lets it go by removing the hold. (The test also stops such commands
 // from outside; a command that waits by itself cannot slip through before it is stopped.)
-static qint64 windowsParentProcessId = 0;
-
-void setWindowsParentProcessId(qint64 pid) {
-    windowsParentProcessId = pid;
-}
-
-qint64 parentProcessId() {
-    return windowsParentProcessId > 0 ? windowsParentProcessId : qint64(::getppid());
-}
-
 static void waitWhileHeld(const QString &tool, const QStringList &args) {
     const qint64 parent = parentProcessId();
     const auto holdOf = [&](const QJsonObject &state) -> QJsonValue {

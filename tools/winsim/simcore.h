@@ -41,13 +41,14 @@ extern const QStringList kPerUserKeys;
 // state.json as this process's account sees it: for another account than the signed-in user,
 // that account's distributions and node stand in kPerUserKeys' places (editState puts them back).
 QJsonObject readState();
+// The same, or nothing when state.json is gone (the simulated PC was removed).
+std::optional<QJsonObject> tryReadState();
 
 // The process that started this tool, as a test's hold names it: the parent's process id, or the
 // Windows parent's that the bridge handed over (ORVANE_SIM_PARENT_PID, read once at start-up).
 qint64 parentProcessId();
 void setWindowsParentProcessId(qint64 pid);
-// The same, or nothing when state.json is gone (the simulated PC was removed).
-std::optional<QJsonObject> tryReadState();
+
 // Reads, edits and writes state.json while holding an exclusive lock, so that concurrent
 // simulated processes do not lose each other's changes.
 QJsonObject editState(const std::function<void(QJsonObject &)> &edit);
