@@ -57,8 +57,9 @@ public:
         return ::send(_fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) == frame.size();
     }
 
-    // Reads frames until the exit frame, or until the time is up (ended stays false).
-    Answer read(int timeoutMs, int stopAfterOutputBytes = -1) {
+    // Reads frames until the exit frame, or until the time is up (ended stays false); with
+    // firstLine, until standard output holds a whole line.
+    Answer read(int timeoutMs, bool firstLine = false) {
         Answer answer;
         QElapsedTimer clock;
         clock.start();
@@ -89,7 +90,7 @@ public:
                     return answer;
                 }
             }
-            if (stopAfterOutputBytes >= 0 && answer.standardOutput.size() >= stopAfterOutputBytes)
+            if (firstLine && answer.standardOutput.contains('\n'))
                 return answer;
         }
         return answer;
@@ -193,7 +194,7 @@ void WinsimBridgeTest::closedConnectionEndsTheTool() {
     QVERIFY(connection.connected());
     QVERIFY(connection.send(program({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                                      QStringLiteral("echo $$; exec sleep 60")})));
-    const Answer started = connection.read(20000, 1);
+    const Answer started = connection.read(20000, true);
     QVERIFY(!started.ended);
     const pid_t pid = pid_t(started.standardOutput.trimmed().toLongLong());
     QVERIFY(pid > 0);
